@@ -1,0 +1,22 @@
+# Every third-party library comes from Debian packages (see scripts/packages.txt).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PNG REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Imath CONFIG REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(SQUISH REQUIRED IMPORTED_TARGET libsquish)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+
+find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)
+find_library(FREEIMAGE_LIBRARY NAMES freeimage REQUIRED)
+add_library(quarl_freeimage INTERFACE)
+target_include_directories(quarl_freeimage INTERFACE ${FREEIMAGE_INCLUDE_DIR})
+target_link_libraries(quarl_freeimage INTERFACE ${FREEIMAGE_LIBRARY})
+
+add_library(quarl_deps INTERFACE)
+add_library(quarl::deps ALIAS quarl_deps)
+target_link_libraries(quarl_deps INTERFACE
+  quarl_freeimage PNG::PNG ZLIB::ZLIB Imath::Imath CLI11::CLI11
+  PkgConfig::DEFLATE PkgConfig::SQUISH PkgConfig::PCRE2 Threads::Threads)

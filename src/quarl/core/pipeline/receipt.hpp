@@ -1,0 +1,28 @@
+// Receipt: what one pipeline call did. Plain values only: it is a task's result and travels back
+// from a worker process.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quarl {
+
+struct Receipt {
+  /// Some item had both an IO object and an output path.
+  bool io_ready = false;
+  /// Some write wrote a file or some readback verified one.
+  bool io_done = false;
+  /// Successful writes per output path (native path text); a missing path counts 0.
+  std::map<std::string, std::size_t> output_written;
+
+  friend bool operator==(const Receipt&, const Receipt&) = default;
+};
+
+/// The receipt's fields in the worker wire format, and back. Decoding rejects malformed input
+/// with a ValueError.
+std::string to_wire(const Receipt& receipt);
+Receipt receipt_from_wire(std::string_view bytes);
+
+}  // namespace quarl
