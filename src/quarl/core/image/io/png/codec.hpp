@@ -1,0 +1,56 @@
+// PNG and animated PNG (APNG) encoding and decoding of pixel arrays. Encoding filters rows and
+// compresses with libdeflate; decoding goes through libpng, an APNG being split into one
+// standalone PNG per frame.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "quarl/core/image/pixel_array.hpp"
+
+namespace quarl::png {
+
+/// A frame delay of numerator / denominator seconds, as an APNG frame control chunk holds it.
+struct FrameDelay {
+  std::uint16_t numerator = 0;
+  std::uint16_t denominator = 0;
+};
+
+struct WriteSettings {
+  /// libdeflate level 0 (stored, no compression) to 12; absent means the encoder's default.
+  std::optional<int> compression_level;
+  /// Write an APNG (acTL and fcTL chunks) even for one frame.
+  bool animated = false;
+  /// Delay of every frame; absent writes a delay of 0 (the reader's default rate).
+  std::optional<FrameDelay> delay;
+};
+
+/// Writes `frames` (all of one shape and sample type: uint8 or uint16, with 1, 3 or 4 channels
+/// meaning grey, RGB, RGBA) to `path`. More than one frame requires `animated`.
+/// A ValueError for a layout PNG cannot hold; an OSError when the file cannot be written.
+void write(const std::filesystem::path& path, std::span<const PixelArray* const> frames,
+           const WriteSettings& settings);
+
+/// Reads the frames of a PNG or APNG file one at a time.
+class Reader {
+ public:
+  explicit Reader(const std::filesystem::path& path);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  /// The next frame as height x width x channels (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA; uint8 or
+  /// uint16 samples as stored), or nothing after the last one.
+  std::optional<PixelArray> next_frame();
+  /// The delay of the frame last returned, when the file is animated.
+  std::optional<FrameDelay> last_delay() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quarl::png
