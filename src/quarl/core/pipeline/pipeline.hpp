@@ -1,0 +1,116 @@
+// Pipeline: converts one input file. Extracts, filters, decodes and names its textures, then runs
+// the image route (modifiers, channel separation, grouping into animations, write, readback)
+// and/or the raw route (grouping, write, readback), and reports what it did in a Receipt.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarl/core/image/io/image.hpp"
+#include "quarl/core/image/io/raw.hpp"
+#include "quarl/core/image/modifier/modifier.hpp"
+#include "quarl/core/pipeline/receipt.hpp"
+#include "quarl/core/regex.hpp"
+#include "quarl/core/texture/decoder.hpp"
+#include "quarl/core/texture/extractor.hpp"
+#include "quarl/core/texture/filter/filter.hpp"
+#include "quarl/core/texture/namer.hpp"
+
+namespace quarl {
+
+/// "single" (an item of exactly one image) or "multi" (more than one).
+enum class Quantity : std::uint8_t { single, multi };
+
+/// (quantity, dynamic range) to the writer of such items; a missing key means no output.
+using ImageIOMapping =
+    std::map<std::pair<Quantity, ImageDynamicRange>, std::shared_ptr<const ImageIO>>;
+
+/// One future output file: its images in order and its stem (name without extension).
+struct PipelineItem {
+  std::vector<AnyImage> sequence;
+  std::string output_stem;
+};
+
+/// The part of a pipeline that does not depend on the texture type: the routes over items.
+class PipelineRoutes {
+ public:
+  struct Settings {
+    bool animate = false;
+    bool separate_channels = false;
+    std::vector<std::shared_ptr<const ImageModifier>> modifiers;
+    ImageIOMapping image_io_write;
+    ImageIOMapping image_io_readback;
+    std::shared_ptr<const RawIO> raw_io_write;
+    std::shared_ptr<const RawIO> raw_io_readback;
+  };
+  struct Destination {
+    std::optional<std::filesystem::path> output_file;
+    std::optional<std::filesystem::path> output_directory;
+  };
+
+  explicit PipelineRoutes(Settings settings);
+
+  /// Runs the image route and then the raw route over the same items, as configured.
+  void run(const std::vector<PipelineItem>& items, const Destination& destination,
+           Receipt& receipt) const;
+
+  const Settings& settings() const noexcept { return settings_; }
+
+ private:
+  Settings settings_;
+};
+
+template <class TextureT>
+class Pipeline {
+ public:
+  struct Stages {
+    /// Matches removed from the input file name before the namer sees it.
+    std::optional<Regex> input_extension_pattern;
+    std::unique_ptr<const TextureExtractor<TextureT>> extractor;
+    std::unique_ptr<const TextureFilter> filter;  // may be null
+    std::unique_ptr<const TextureDecoder<TextureT>> decoder;
+    std::unique_ptr<const TextureNamer<TextureT>> namer;
+  };
+
+  Pipeline(Stages stages, PipelineRoutes::Settings settings)
+      : stages_(std::move(stages)), routes_(std::move(settings)) {}
+
+  /// Converts `input_file`; the output file wins over the output directory when both are given.
+  /// Adds to `receipt` when one is given and returns the receipt it filled.
+  Receipt operator()(const std::filesystem::path& input_file,
+                     const PipelineRoutes::Destination& destination,
+                     std::optional<Receipt> receipt = std::nullopt) const {
+    Receipt filled = receipt ? std::move(*receipt) : Receipt{};
+    routes_.run(get_items(input_file), destination, filled);
+    return filled;
+  }
+
+  const Stages& stages() const noexcept { return stages_; }
+  const PipelineRoutes& routes() const noexcept { return routes_; }
+
+ private:
+  std::vector<PipelineItem> get_items(const std::filesystem::path& input_file) const {
+    auto textures = (*stages_.extractor)(input_file);
+    if (stages_.filter) textures = (*stages_.filter)(textures);
+    std::string input_name = input_file.filename().native();
+    if (stages_.input_extension_pattern) {
+      input_name = stages_.input_extension_pattern->remove_all(input_name);
+    }
+    std::vector<PipelineItem> items;
+    for (const auto& texture : textures) {
+      AnyImage image = (*stages_.decoder)(texture);
+      items.push_back({{std::move(image)}, (*stages_.namer)(texture, input_name)});
+    }
+    return items;
+  }
+
+  Stages stages_;
+  PipelineRoutes routes_;
+};
+
+}  // namespace quarl
