@@ -8,8 +8,11 @@
 namespace quarl {
 
 struct Regex::Code {
-  pcre2_code* code;
+  explicit Code(pcre2_code* compiled) : code(compiled) {}
   ~Code() { pcre2_code_free(code); }
+  Code(const Code&) = delete;
+  Code& operator=(const Code&) = delete;
+  pcre2_code* code;
 };
 
 namespace {
@@ -36,7 +39,7 @@ Regex::Regex(std::string_view pattern, Flags flags) {
     throw ValueError("Invalid regular expression " + std::string(pattern) + ": " +
                      reinterpret_cast<const char*>(message));
   }
-  code_ = std::make_shared<const Code>(Code{code});
+  code_ = std::make_shared<const Code>(code);
 }
 
 bool Regex::search(std::string_view text) const {

@@ -1,0 +1,254 @@
+#include "quarl/core/pipeline/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "quarl/core/errors.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace quarl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stand-in stages: a file yields one texture per frame index listed in it; the decoder makes an
+// image whose raw bytes are the frame index; the namer names frames like the VTF namer.
+struct FakeTexture : Texture {
+  SampleType type = SampleType::uint8;
+  ImageChannels channels = ImageChannels::rgba;
+};
+
+class FakeExtractor : public TextureExtractor<FakeTexture> {
+ public:
+  explicit FakeExtractor(std::vector<FakeTexture> textures) : textures_(std::move(textures)) {}
+  std::vector<FakeTexture> operator()(const fs::path&) const override { return textures_; }
+  std::vector<FakeTexture> operator()(std::istream&) const override { return textures_; }
+
+ private:
+  std::vector<FakeTexture> textures_;
+};
+
+class FakeDecoder : public TextureDecoder<FakeTexture> {
+ public:
+  explicit FakeDecoder(int* decoded) : decoded_(decoded) {}
+  AnyImageWithRawData operator()(const FakeTexture& texture) const override {
+    const auto raw = std::make_shared<const Bytes>(
+        Bytes{static_cast<std::uint8_t>(texture.frame ? texture.frame->index : 0)});
+    int* decoded = decoded_;
+    const std::size_t count = channel_count(texture.channels);
+    const SampleType type = texture.type;
+    return std::make_shared<ImageWithRawData>(
+        raw,
+        Deferred<PixelArray>([decoded, count, type] {
+          ++*decoded;
+          PixelArray pixels(type, 1, 1, count);
+          std::fill_n(pixels.bytes(), pixels.byte_size(), std::byte{0});
+          return pixels;
+        }),
+        texture.type, texture.channels);
+  }
+
+ private:
+  int* decoded_;
+};
+
+class FakeNamer : public TextureNamer<FakeTexture> {
+ public:
+  explicit FakeNamer(bool include_frame) : include_frame_(include_frame) {}
+  std::string operator()(const FakeTexture& texture, std::string_view input_name) const override {
+    std::string stem(input_name);
+    if (include_frame_ && texture.frame) stem += "_f" + std::to_string(texture.frame->index);
+    return stem;
+  }
+
+ private:
+  bool include_frame_;
+};
+
+// Records what it was asked to write; writes a marker file so the existing-file rule applies.
+class RecordingImageIO : public ImageIO {
+ public:
+  RecordingImageIO(std::string format, const IOWriteOptions& defaults = FileIOWriteOptions{})
+      : ImageIO(std::move(format), defaults) {}
+  mutable std::vector<std::pair<fs::path, std::vector<std::string>>> writes;
+  mutable std::vector<fs::path> readbacks;
+
+ protected:
+  void write(const fs::path& path, std::span<const AnyImage> images,
+             const IOWriteOptions&) const override {
+    std::vector<std::string> kinds;
+    for (const auto& image : images) {
+      image->data()();
+      kinds.emplace_back(to_string(image->channels()));
+    }
+    writes.emplace_back(path, kinds);
+    std::ofstream(path) << "x";
+  }
+  void readback(const fs::path& path, std::span<const AnyImage> images,
+                const IOReadbackOptions&) const override {
+    for (const auto& image : images) image->data()();
+    readbacks.push_back(path);
+  }
+};
+
+std::vector<FakeTexture> frames(int count, SampleType type = SampleType::uint8,
+                                ImageChannels channels = ImageChannels::rgba) {
+  std::vector<FakeTexture> textures;
+  for (int f = 0; f < count; ++f) {
+    FakeTexture texture;
+    texture.width = texture.height = 1;
+    texture.frame = TextureIndex{f, count};
+    texture.type = type;
+    texture.channels = channels;
+    textures.push_back(texture);
+  }
+  return textures;
+}
+
+struct Harness {
+  int decoded = 0;
+  std::shared_ptr<RecordingImageIO> ldr_single = std::make_shared<RecordingImageIO>("tiff");
+  std::shared_ptr<RecordingImageIO> ldr_multi = std::make_shared<RecordingImageIO>("apng");
+
+  Pipeline<FakeTexture> make(std::vector<FakeTexture> textures, PipelineRoutes::Settings settings,
+                             bool include_frame) {
+    Pipeline<FakeTexture>::Stages stages;
+    stages.input_extension_pattern.emplace("\\.vtf$", Regex::Flags{.caseless = true});
+    stages.extractor = std::make_unique<FakeExtractor>(std::move(textures));
+    stages.decoder = std::make_unique<FakeDecoder>(&decoded);
+    stages.namer = std::make_unique<FakeNamer>(include_frame);
+    return Pipeline<FakeTexture>(std::move(stages), std::move(settings));
+  }
+
+  ImageIOMapping mapping() const {
+    return {{{Quantity::single, ImageDynamicRange::ldr}, ldr_single},
+            {{Quantity::multi, ImageDynamicRange::ldr}, ldr_multi}};
+  }
+};
+
+TEST(Pipeline, AnimatedFramesBecomeOneMultiItemNamedAfterTheInput) {
+  TempDir dir;
+  Harness h;
+  PipelineRoutes::Settings settings;
+  settings.animate = true;
+  settings.image_io_write = h.mapping();
+  const auto pipeline = h.make(frames(3), settings, false);
+  EXPECT_EQ(h.decoded, 0);
+  const Receipt receipt = pipeline(dir.path() / "in" / "Rock.VTF", {{}, dir.path()});
+  ASSERT_EQ(h.ldr_multi->writes.size(), 1u);
+  EXPECT_EQ(h.ldr_multi->writes[0].first, dir.path() / "Rock.apng");
+  EXPECT_EQ(h.ldr_multi->writes[0].second.size(), 3u);
+  EXPECT_TRUE(h.ldr_single->writes.empty());
+  EXPECT_TRUE(receipt.io_ready && receipt.io_done);
+  EXPECT_EQ(receipt.output_written.at((dir.path() / "Rock.apng").native()), 1u);
+}
+
+TEST(Pipeline, SeparatedAnimatedChannelsGiveTwoMultiItems) {
+  TempDir dir;
+  Harness h;
+  PipelineRoutes::Settings settings;
+  settings.animate = true;
+  settings.separate_channels = true;
+  settings.image_io_write = h.mapping();
+  h.make(frames(2), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  ASSERT_EQ(h.ldr_multi->writes.size(), 2u);
+  EXPECT_EQ(h.ldr_multi->writes[0].first.filename(), "rock_rgb.apng");
+  EXPECT_EQ(h.ldr_multi->writes[0].second, (std::vector<std::string>{"rgb", "rgb"}));
+  EXPECT_EQ(h.ldr_multi->writes[1].first.filename(), "rock_a.apng");
+  EXPECT_EQ(h.decoded, 2);  // colour and alpha of one frame share one decoding
+}
+
+TEST(Pipeline, SameStemWrittenTwiceIsOverwrittenAndCounted) {
+  TempDir dir;
+  Harness h;
+  PipelineRoutes::Settings settings;  // not animating: both frames go to rock.tiff
+  settings.image_io_write = h.mapping();
+  const auto receipt = h.make(frames(2), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  EXPECT_EQ(h.ldr_single->writes.size(), 2u);
+  EXPECT_EQ(receipt.output_written.at((dir.path() / "rock.tiff").native()), 2u);
+}
+
+TEST(Pipeline, ExistingFilesAreKeptButStillReadBack) {
+  TempDir dir;
+  Harness h;
+  FileIOWriteOptions keep;
+  keep.overwrite = false;
+  auto io = std::make_shared<RecordingImageIO>("TIFF", keep);
+  std::ofstream(dir.path() / "rock.TIFF") << "old";
+  PipelineRoutes::Settings settings;
+  settings.image_io_write = {{{Quantity::single, ImageDynamicRange::ldr}, io}};
+  settings.image_io_readback = settings.image_io_write;
+  const auto receipt = h.make(frames(1), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  EXPECT_TRUE(io->writes.empty());
+  ASSERT_EQ(io->readbacks.size(), 1u);
+  EXPECT_EQ(io->readbacks[0].filename(), "rock.TIFF");
+  EXPECT_TRUE(receipt.io_ready && receipt.io_done);
+  EXPECT_TRUE(receipt.output_written.empty());
+}
+
+TEST(Pipeline, OutputFileTakesEveryItem) {
+  TempDir dir;
+  Harness h;
+  PipelineRoutes::Settings settings;
+  settings.image_io_write = h.mapping();
+  const auto out = dir.path() / "one.png";
+  const auto receipt = h.make(frames(3), settings, true)(dir.path() / "rock.vtf", {out, dir.path()});
+  EXPECT_EQ(h.ldr_single->writes.size(), 3u);
+  EXPECT_EQ(receipt.output_written.at(out.native()), 3u);
+}
+
+TEST(Pipeline, ItemsWithoutAWriterLeaveNoTraceAndAreNotDecoded) {
+  TempDir dir;
+  Harness h;
+  PipelineRoutes::Settings settings;
+  settings.image_io_write = h.mapping();  // no HDR writers
+  const auto receipt = h.make(frames(1, SampleType::float32, ImageChannels::rgb), settings, false)(
+      dir.path() / "sky.vtf", {{}, dir.path()});
+  EXPECT_FALSE(receipt.io_ready);
+  EXPECT_FALSE(receipt.io_done);
+  EXPECT_EQ(h.decoded, 0);
+}
+
+TEST(Pipeline, MixedDynamicRangesInOneItemFail) {
+  TempDir dir;
+  Harness h;
+  auto textures = frames(2);
+  textures[1].type = SampleType::float16;
+  PipelineRoutes::Settings settings;
+  settings.animate = true;
+  settings.image_io_write = h.mapping();
+  try {
+    h.make(textures, settings, false)(dir.path() / "x.vtf", {{}, dir.path()});
+    FAIL();
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(), "Dynamic range must be the same for all images");
+  }
+}
+
+TEST(Pipeline, RawRouteWritesStoredBytesWithoutDecoding) {
+  TempDir dir;
+  Harness h;
+  PipelineRoutes::Settings settings;
+  settings.animate = true;
+  settings.raw_io_write = std::make_shared<RawIO>();
+  settings.raw_io_readback = settings.raw_io_write;
+  const auto receipt = h.make(frames(3), settings, false)(dir.path() / "rock.vtf", {{}, dir.path() / "out"});
+  std::ifstream in(dir.path() / "out" / "rock.raw", std::ios::binary);
+  const std::string stored{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(stored, std::string("\x00\x01\x02", 3));
+  EXPECT_EQ(h.decoded, 0);
+  EXPECT_TRUE(receipt.io_done);
+}
+
+TEST(Pipeline, NoTexturesMeansAnEmptyReceipt) {
+  TempDir dir;
+  Harness h;
+  PipelineRoutes::Settings settings;
+  settings.image_io_write = h.mapping();
+  const auto receipt = h.make({}, settings, false)(dir.path() / "x.vtf", {{}, dir.path()});
+  EXPECT_EQ(receipt, Receipt{});
+}
+
+}  // namespace
+}  // namespace quarl

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "quarl/core/errors.hpp"
+#include "quarl/core/texture/filter/index_filter.hpp"
+#include "quarl/core/texture/filter/resolution.hpp"
+
+namespace quarl {
+namespace {
+
+struct Case {
+  IndexSlice slice;
+  std::int64_t length;
+  std::vector<std::int64_t> expected;
+};
+
+class IndexSliceResolve : public testing::TestWithParam<Case> {};
+
+TEST_P(IndexSliceResolve, ResolvesLikeASlice) {
+  EXPECT_EQ(GetParam().slice.resolve(GetParam().length), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, IndexSliceResolve,
+    testing::Values(Case{{-1, {}, {}}, 5, {4}}, Case{{{}, {}, -1}, 5, {4, 3, 2, 1, 0}},
+                    Case{{1, {}, 2}, 5, {1, 3}}, Case{{10, {}, {}}, 5, {}},
+                    Case{{-10, 2, {}}, 5, {0, 1}}, Case{{3, 4, {}}, 5, {3}},
+                    Case{{0, 1, {}}, 3, {0}}, Case{{-2, -1, {}}, 3, {1}},
+                    Case{{{}, {}, {}}, 0, {}}, Case{{{}, {}, -2}, 6, {5, 3, 1}},
+                    Case{{-1, {}, -1}, 3, {2, 1, 0}}));
+
+TEST(IndexSliceResolve, ZeroStepIsRejected) {
+  EXPECT_THROW((IndexSlice{{}, {}, 0}.resolve(3)), ValueError);
+}
+
+// A file's textures in storage order: mipmaps, then frames, then faces.
+std::vector<Texture> textures(int mipmaps, int frames, int faces, int size = 256) {
+  std::vector<Texture> result;
+  for (int m = 0; m < mipmaps; ++m) {
+    const int side = std::max(1, size >> (mipmaps - m - 1));
+    for (int f = 0; f < frames; ++f) {
+      for (int k = 0; k < faces; ++k) {
+        result.push_back(Texture{side, side, TextureIndex{m, mipmaps}, TextureIndex{f, frames},
+                                 TextureIndex{k, faces}, TextureIndex{0, 1}});
+      }
+    }
+  }
+  return result;
+}
+
+std::vector<std::int64_t> frames_of(const std::vector<Texture>& selected) {
+  std::vector<std::int64_t> frames;
+  for (const auto& texture : selected) frames.push_back(texture.frame->index);
+  return frames;
+}
+
+TEST(FrameFilter, SelectsByIndexInSelectionOrderKeepingInputOrderWithin) {
+  const auto input = textures(1, 3, 2);
+  EXPECT_EQ(frames_of(FrameFilter({-1, {}, {}})(input)), (std::vector<std::int64_t>{2, 2}));
+  const auto reversed = FrameFilter({{}, {}, -1})(input);
+  EXPECT_EQ(frames_of(reversed), (std::vector<std::int64_t>{2, 2, 1, 1, 0, 0}));
+  EXPECT_EQ(reversed[0].face->index, 0);
+  EXPECT_EQ(reversed[1].face->index, 1);
+  EXPECT_TRUE(FrameFilter({10, {}, {}})(input).empty());
+}
+
+TEST(IndexFilters, TexturesOffTheAxisPassUnlessStrict) {
+  const std::vector<Texture> thumbnail = {Texture{16, 16, {}, {}, {}, {}}};
+  EXPECT_EQ(FaceFilter({0, 1, {}})(thumbnail).size(), 1u);
+  EXPECT_TRUE(FaceFilter({0, 1, {}}, true)(thumbnail).empty());
+  auto mixed = textures(1, 2, 1);
+  mixed.push_back(thumbnail[0]);
+  EXPECT_EQ(FrameFilter({1, 2, {}})(mixed).size(), 2u);  // frame 1 and the thumbnail
+  EXPECT_EQ(FrameFilter({1, 2, {}}, true)(mixed).size(), 1u);
+}
+
+TEST(IndexFilters, DifferentCountsOnTheAxisFail) {
+  auto mixed = textures(1, 2, 1);
+  const auto other = textures(1, 3, 1);
+  mixed.insert(mixed.end(), other.begin(), other.end());
+  try {
+    FrameFilter({0, 1, {}})(mixed);
+    FAIL();
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(), "Frame count must be the same for all filtered textures");
+  }
+}
+
+TEST(ResolutionAndMipmapFilters, ExactLevelThenLargestRemaining) {
+  const auto input = textures(9, 1, 1);  // 1 x 1 up to 256 x 256
+  const auto exact = ResolutionFilter(64, 64)(input);
+  ASSERT_EQ(exact.size(), 1u);
+  EXPECT_EQ(exact[0].width, 64);
+  const auto kept = MipmapFilter({-1, {}, {}}, MipmapFilter::Last::filtered)(exact);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].width, 64);
+  EXPECT_TRUE(MipmapFilter({-1, {}, {}}, MipmapFilter::Last::original)(exact).empty());
+}
+
+TEST(ResolutionFilter, BoundsAndClosestFallback) {
+  auto input = textures(4, 2, 1, 1024);  // 128 .. 1024, two frames each
+  EXPECT_TRUE(ResolutionFilter({}, 100)(input).empty());
+  const auto closest = ResolutionFilter({}, 100, true)(input);
+  ASSERT_EQ(closest.size(), 1u);
+  EXPECT_EQ(closest[0].width, 128);
+  EXPECT_EQ(closest[0].frame->index, 1);  // the last texture of that size wins
+
+  const std::vector<Texture> wide = {Texture{256, 64, {}, {}, {}, {}}};
+  EXPECT_TRUE(ResolutionFilter(100, {})(wide).empty());
+  EXPECT_EQ(ResolutionFilter({}, {})(wide).size(), 1u);
+}
+
+TEST(ResolutionFilter, UnorderedBoundsFailAtConstruction) {
+  try {
+    ResolutionFilter(512, 256);
+    FAIL();
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(), "Unordered resolutions: min = 512 <= max = 256");
+  }
+  EXPECT_NO_THROW(ResolutionFilter(64, 64));
+}
+
+TEST(TextureCombinedFilter, AppliesFiltersInOrder) {
+  const auto input = textures(9, 3, 1);
+  std::vector<std::unique_ptr<const TextureFilter>> filters;
+  filters.push_back(std::make_unique<FrameFilter>(IndexSlice{1, {}, {}}));
+  filters.push_back(std::make_unique<MipmapFilter>(IndexSlice{-1, {}, {}}, MipmapFilter::Last::filtered));
+  const auto selected = TextureCombinedFilter(std::move(filters))(input);
+  ASSERT_EQ(selected.size(), 2u);
+  EXPECT_EQ(frames_of(selected), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(selected[0].width, 256);
+  EXPECT_EQ(TextureCombinedFilter({})(input).size(), input.size());
+}
+
+}  // namespace
+}  // namespace quarl
