@@ -87,7 +87,7 @@ struct EchoOptions {
   std::FILE* file = nullptr;
   bool nl = true;
   bool err = false;
-  std::optional<bool> color;
+  std::optional<bool> color{};
 };
 
 /// Prints one message in one write, preceded by the reset sequence so that it starts from plain

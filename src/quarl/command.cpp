@@ -176,7 +176,11 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
   } catch (const CLI::ParseError& error) {
     return report_usage_error(error, err);
   }
-  return parser.arguments();
+  // The parser checks required arguments before unknown options; "-x.vtf" without "--" is then
+  // reported as the unknown option it was read as, not as a missing PATH.
+  MainArguments arguments = parser.arguments();
+  if (arguments.paths.empty()) return report_usage_error(CLI::RequiredError("PATH"), err);
+  return arguments;
 }
 
 int run_command(int argc, char** argv) {
@@ -222,7 +226,8 @@ CommandParser::CommandParser() : app_("", std::string(kProgramName)) {
                      ->disable_flag_override();
         break;
       case ParamKind::paths:
-        option = app_.add_option(names)->expected(-1)->required()->multi_option_policy(
+        // Required, but checked after the parse (see parse_command_line).
+        option = app_.add_option(names)->expected(-1)->multi_option_policy(
             CLI::MultiOptionPolicy::TakeAll);
         break;
       default:
