@@ -83,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         AcceptedCase{"PathsAmongOptions",
                      {"a.vtf", "-m", "b.vtf"},
-                     [](const MainArguments& a) { EXPECT_EQ(a.paths, (Paths{"a.vtf", "b.vtf"})); }},
+                     [](const MainArguments& a) {
+                       EXPECT_EQ(a.paths, (Paths{"a.vtf", "b.vtf"}));
+                     }},
         AcceptedCase{"AllFlags",
                      {"--raw", "-m", "--low-res-img", "--closest-resolution", "--hdr-to-ldr",
                       "--separate-channels", "--no-progress", "a.vtf"},
@@ -115,14 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(a.write, true);
                        EXPECT_EQ(a.animate, false);
                      }},
-        AcceptedCase{"Integers",
-                     {"--min-resolution", "1", "--max-resolution=4096", "--num-workers", "3",
-                      "a.vtf"},
-                     [](const MainArguments& a) {
-                       EXPECT_EQ(a.min_resolution, 1);
-                       EXPECT_EQ(a.max_resolution, 4096);
-                       EXPECT_EQ(a.num_workers, 3);
-                     }},
+        AcceptedCase{
+            "Integers",
+            {"--min-resolution", "1", "--max-resolution=4096", "--num-workers", "3", "a.vtf"},
+            [](const MainArguments& a) {
+              EXPECT_EQ(a.min_resolution, 1);
+              EXPECT_EQ(a.max_resolution, 4096);
+              EXPECT_EQ(a.num_workers, 3);
+            }},
         AcceptedCase{"FpsZero",
                      {"--fps", "0", "a.vtf"},
                      [](const MainArguments& a) { EXPECT_EQ(a.fps, 0); }},
@@ -132,16 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"OverbrightFactor",
                      {"--overbright-factor", "-0.5", "a.vtf"},
                      [](const MainArguments& a) { EXPECT_EQ(a.overbright_factor, -0.5); }},
-        AcceptedCase{"DynamicRangeAnyCase",
-                     {"--dynamic-range", "HDR", "a.vtf"},
-                     [](const MainArguments& a) {
-                       EXPECT_EQ(a.dynamic_range, ImageDynamicRange::hdr);
-                     }},
-        AcceptedCase{"DynamicRangeLdr",
-                     {"--dynamic-range=lDr", "a.vtf"},
-                     [](const MainArguments& a) {
-                       EXPECT_EQ(a.dynamic_range, ImageDynamicRange::ldr);
-                     }},
+        AcceptedCase{
+            "DynamicRangeAnyCase",
+            {"--dynamic-range", "HDR", "a.vtf"},
+            [](const MainArguments& a) { EXPECT_EQ(a.dynamic_range, ImageDynamicRange::hdr); }},
+        AcceptedCase{
+            "DynamicRangeLdr",
+            {"--dynamic-range=lDr", "a.vtf"},
+            [](const MainArguments& a) { EXPECT_EQ(a.dynamic_range, ImageDynamicRange::ldr); }},
         AcceptedCase{"Formats",
                      {"-f", "png|apng|tga", "--hdr-format", "skip", "a.vtf"},
                      [](const MainArguments& a) {
@@ -202,9 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--max-resolution", "-3", "a.vtf"},
                      "--max-resolution: -3 is not in the range x>=1."},
         RejectedCase{"NumWorkersZero", {"--num-workers=0", "a.vtf"}, "--num-workers: 0 is not"},
-        RejectedCase{"FpsNotANumber",
-                     {"--fps", "5fps", "a.vtf"},
-                     "--fps: '5fps' is not a valid integer."},
+        RejectedCase{
+            "FpsNotANumber", {"--fps", "5fps", "a.vtf"}, "--fps: '5fps' is not a valid integer."},
         RejectedCase{"FpsFraction", {"--fps", "2.5", "a.vtf"}, "'2.5' is not a valid integer."},
         RejectedCase{"OverbrightNotANumber",
                      {"--overbright-factor", "x", "a.vtf"},
@@ -223,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "--output-file: File 'dir' is a directory."},
         RejectedCase{"EmptyFrames", {"--frames", "", "a.vtf"}, "--frames: Index is empty."},
         RejectedCase{"ZeroStep", {"--faces", "1:2:0", "a.vtf"}, "Slice step cannot be zero."},
-        RejectedCase{"BadSliceInteger", {"--slices", "a:2", "a.vtf"}, "'a' is not a valid integer."},
+        RejectedCase{
+            "BadSliceInteger", {"--slices", "a:2", "a.vtf"}, "'a' is not a valid integer."},
         RejectedCase{"TooManySliceValues",
                      {"--frames", "1:2:3:4", "a.vtf"},
                      "Too many values in '1:2:3:4'."},
@@ -272,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                     InfoCase{"VersionWithoutPath", {"--version"}, Info::version},
                     InfoCase{"VersionWithMissingPath", {"nope.vtf", "--version"}, Info::version},
                     InfoCase{"CreditsWithoutPath", {"--credits"}, Info::credits},
-                    InfoCase{"CreditsWithBadValue", {"--frames", "::0", "--credits"}, Info::credits},
+                    InfoCase{
+                        "CreditsWithBadValue", {"--frames", "::0", "--credits"}, Info::credits},
                     InfoCase{"FirstOneGiven", {"--credits", "--version"}, Info::credits}),
     [](const auto& info) { return info.param.name; });
 
@@ -292,8 +293,8 @@ TEST(HelpPage, ListsEveryOptionInTableOrderWithItsHelp) {
   }
   for (const char* text :
        {"  Convert Valve Texture Format files into standard image files.\n",
-        "notation:\n  https://", "sphere map (6).\n", "--fps INTEGER",
-        "[default: tiff|apng]", "[default: 16.0]", "\nImage decoding (not used with --raw):\n",
+        "notation:\n  https://", "sphere map (6).\n", "--fps INTEGER", "[default: tiff|apng]",
+        "[default: 16.0]", "\nImage decoding (not used with --raw):\n",
         "--frames INDEX|[START]:[STOP][:STEP]"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }

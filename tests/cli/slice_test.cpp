@@ -57,22 +57,22 @@ TEST_P(SliceRejects, WithTheMessageShownToTheUser) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SliceRejects,
-    testing::Values(
-        SliceErrorCase{"", "Index is empty."},
-        SliceErrorCase{"1:2:0", "Slice step cannot be zero."},
-        SliceErrorCase{"::0", "Slice step cannot be zero."},
-        SliceErrorCase{"a:2", "'a' is not a valid integer."},
-        SliceErrorCase{"1:2:3:4", "Too many values in '1:2:3:4'."},
-        // The first bad part is reported before the count of parts.
-        SliceErrorCase{"1:x:0:4", "'x' is not a valid integer."},
-        SliceErrorCase{" ", "' ' is not a valid integer."},
-        SliceErrorCase{"0x10", "'0x10' is not a valid integer."},
-        SliceErrorCase{"1.5", "'1.5' is not a valid integer."},
-        SliceErrorCase{"+-1", "'+-1' is not a valid integer."},
-        SliceErrorCase{"- 1", "'- 1' is not a valid integer."},
-        SliceErrorCase{"9223372036854775808", "'9223372036854775808' is not a valid integer."},
-        SliceErrorCase{"it's", "\"it's\" is not a valid integer."},
-        SliceErrorCase{"\x1b[31m", "'\\x1b[31m' is not a valid integer."}));
+    testing::Values(SliceErrorCase{"", "Index is empty."},
+                    SliceErrorCase{"1:2:0", "Slice step cannot be zero."},
+                    SliceErrorCase{"::0", "Slice step cannot be zero."},
+                    SliceErrorCase{"a:2", "'a' is not a valid integer."},
+                    SliceErrorCase{"1:2:3:4", "Too many values in '1:2:3:4'."},
+                    // The first bad part is reported before the count of parts.
+                    SliceErrorCase{"1:x:0:4", "'x' is not a valid integer."},
+                    SliceErrorCase{" ", "' ' is not a valid integer."},
+                    SliceErrorCase{"0x10", "'0x10' is not a valid integer."},
+                    SliceErrorCase{"1.5", "'1.5' is not a valid integer."},
+                    SliceErrorCase{"+-1", "'+-1' is not a valid integer."},
+                    SliceErrorCase{"- 1", "'- 1' is not a valid integer."},
+                    SliceErrorCase{"9223372036854775808",
+                                   "'9223372036854775808' is not a valid integer."},
+                    SliceErrorCase{"it's", "\"it's\" is not a valid integer."},
+                    SliceErrorCase{"\x1b[31m", "'\\x1b[31m' is not a valid integer."}));
 
 }  // namespace
 }  // namespace quarl
