@@ -1,15 +1,564 @@
 #include "quarl/command.hpp"
 
-#include <cstdio>
+#include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
+#include <array>
+#include <charconv>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quarl/cli/params.hpp"
+#include "quarl/cli/slice.hpp"
+#include "quarl/cli_style.hpp"
+#include "quarl/core/errors.hpp"
+#include "quarl/core/quoted.hpp"
 #include "quarl/version.hpp"
 
 namespace quarl {
+namespace {
 
-// Placeholder wiring until the option table lands.
-int run_command(int, char**) {
-  std::printf("%.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+// The help text below the usage line, one entry per paragraph; a line feed inside a paragraph is
+// a forced line break (the link after the slice notation stays on a line of its own).
+constexpr std::array<std::string_view, 17> kDescription{
+    "Convert Valve Texture Format files into standard image files.",
+    "PATH can be either file, or directory (in which case it is recursively searched for .vtf "
+    "files, symbolic links are not followed). Multiple paths may be provided.",
+    "As the output path, it is possible to specify either file or directory.",
+    "Specifying the output file is useful mostly for single-file conversions, with filters to "
+    "ensure the output file will be written only once.",
+    "If the output directory is not specified, images are output into the source directories "
+    "(in-place conversion). Otherwise, directory tree for any found files will be reconstructed "
+    "in the chosen directory.",
+    "Output LDR/HDR format is selected by its common file name extension. It is recommended "
+    "selecting one of the specifically supported image formats (PNG, APNG, TGA, TIFF, EXR). Other "
+    "image formats have not been validated to work, but can be still selected. A secondary format "
+    "specifically used to output animated image files can be selected after '|' (see default LDR "
+    "format as an example). The \"skip\" format can be used to skip the write step entirely.",
+    "For the specifically supported image formats, compression is configurable when saving the "
+    "image. Lossless compression is enabled by default. Lossy compression is not used.",
+    "The BGRA8888 format can store both LDR and compressed HDR images. The specific type is either "
+    "auto-detected by looking at the input file name (roughly, if it contains \"hdr\" near the "
+    "end), or can be set manually.",
+    "It is possible to filter images to convert by min/max resolution (width & height), and by "
+    "frames/faces/slices. The former supports exact or closest match. The latter supports "
+    "selection by single index or via Python slice notation:\n"
+    "https://docs.python.org/3/library/functions.html#slice",
+    "Face index mapping: right (0), left, back, front, up, down, sphere map (6).",
+    "After applying filters, only the highest-resolution mipmap is converted by default. "
+    "Alternatively, all mipmaps of the high-resolution image can be converted.",
+    "Animated textures are converted into an animated multi-frame image file by default. "
+    "Alternatively, they can also be converted into single-frame images with animation disabled.",
+    "The RGB/L and A channels are packed into one file by default. When output separately, "
+    "resulting file names will be suffixed with \"_rgb\", \"_l\" or \"_a\".",
+    "By default, image files are only written if they do not exist already. Alternatively, they "
+    "can be overwritten, or writing can be disabled entirely.",
+    "Images can also be read back to verify they have been written properly. Readback will error "
+    "if data to be written do not match what is in the file.",
+    "Worker is spawned for each logical core to run the conversion in parallel. Number of workers "
+    "can be overridden. If set to 1, conversion is sequential. Sequential conversion enables more "
+    "verbose errors to be printed.",
+    "Exit status: Zero if all went successfully, non-zero if there was an error. Upon a "
+    "recoverable error, conversion will proceed with the next file.",
+};
+
+constexpr std::string_view kCredits =
+    "quarl - Valve Texture Format Converter\n"
+    "Copyright (c) 2026 The quarl authors\n"
+    "\n"
+    "Source code: https://github.com/quarl-project/quarl\n"
+    "Releases:    https://github.com/quarl-project/quarl/releases\n"
+    "Wiki page:   https://developer.valvesoftware.com/wiki/Quarl\n"
+    "\n"
+    "Permission is hereby granted, free of charge, to any person obtaining a copy\n"
+    "of this software and associated documentation files (the \"Software\"), to deal\n"
+    "in the Software without restriction, including without limitation the rights\n"
+    "to use, copy, modify, merge, publish, distribute, sublicense, and/or sell\n"
+    "copies of the Software, and to permit persons to whom the Software is\n"
+    "furnished to do so, subject to the following conditions:\n"
+    "\n"
+    "The above copyright notice and this permission notice shall be included in all\n"
+    "copies or substantial portions of the Software.\n"
+    "\n"
+    "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\n"
+    "IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,\n"
+    "FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE\n"
+    "AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER\n"
+    "LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,\n"
+    "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE\n"
+    "SOFTWARE.";
+
+constexpr std::string_view kProgramName = "quarl";
+constexpr std::string_view kUsageArguments = "[OPTIONS] [--] PATH...";
+constexpr std::size_t kHelpWidth = 78;
+constexpr std::size_t kOptionColumnWidth = 32;
+
+/// The parser declared from the parameter table, with each destination's option.
+class CommandParser {
+ public:
+  CommandParser();
+  CommandParser(const CommandParser&) = delete;
+  CommandParser& operator=(const CommandParser&) = delete;
+
+  CLI::App& app() { return app_; }
+  /// Every destination's value, after a successful parse.
+  MainArguments arguments() const;
+
+ private:
+  std::optional<std::string> given(std::string_view dest) const;
+  bool flag(std::string_view dest) const;
+  std::optional<bool> paired_flag(std::string_view dest) const;
+  std::optional<std::int64_t> integer(std::string_view dest) const;
+  std::optional<std::filesystem::path> path(std::string_view dest) const;
+  std::optional<IndexSlice> slice(std::string_view dest) const;
+
+  CLI::App app_;
+  std::map<std::string_view, const CLI::Option*, std::less<>> options_;
+};
+
+/// The plain help page: usage line first, the description filled to the page width, then the
+/// option groups with the table's names, metavars and shown defaults.
+class HelpPageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override;
+  std::string make_description(const CLI::App*) const override { return {}; }
+  std::string make_positionals(const CLI::App*) const override { return {}; }
+  std::string make_group(std::string group, bool positional,
+                         std::vector<const CLI::Option*> options) const override;
+  std::string make_option_name(const CLI::Option* option, bool positional) const override;
+  std::string make_option_opts(const CLI::Option* option) const override;
+  std::string make_option_desc(const CLI::Option* option) const override;
+
+  void bind(const CLI::Option* option, const Param& param) { params_[option] = &param; }
+
+ private:
+  const Param* param_of(const CLI::Option* option) const;
+
+  std::map<const CLI::Option*, const Param*> params_;
+};
+
+const Param* find_option(std::string_view name);
+const Param* first_info_option(std::span<const std::string> args);
+int act_on_info_option(const Param& param, std::ostream& out);
+int report_usage_error(const CLI::ParseError& error, std::ostream& err);
+std::string validate(ParamKind kind, std::string& text);
+std::optional<double> parse_float(std::string_view text);
+std::string cli_group(std::string_view title);
+std::string fill_paragraph(std::string_view paragraph, std::size_t width, std::string_view indent);
+std::string shown_default(const ParamDefault& value);
+std::string_view shown_metavar(const Param& param);
+std::vector<std::string_view> split_names(std::string_view names);
+
+}  // namespace
+
+ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream& out,
+                                std::ostream& err) {
+  if (args.empty()) {
+    echo(out, help_page(), false);
+    return 0;
+  }
+  // --help, --version and --credits win over everything else, even a missing or wrong PATH, so
+  // they are found before the parser converts and checks any value.
+  if (const Param* info = first_info_option(args)) return act_on_info_option(*info, out);
+
+  CommandParser parser;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    parser.app().parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    echo(out, help_page(), false);
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    return report_usage_error(error, err);
+  }
+  // The parser checks required arguments before unknown options; "-x.vtf" without "--" is then
+  // reported as the unknown option it was read as, not as a missing PATH.
+  MainArguments arguments = parser.arguments();
+  if (arguments.paths.empty()) return report_usage_error(CLI::RequiredError("PATH"), err);
+  return arguments;
+}
+
+int run_command(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  ParseOutcome outcome = parse_command_line(args, std::cout, std::cerr);
+  if (const int* status = std::get_if<int>(&outcome)) return *status;
+  main(std::get<MainArguments>(outcome));
+}
+
+std::string help_page() {
+  CommandParser parser;
+  std::string page = parser.app().help();
+  while (page.ends_with("\n\n")) page.pop_back();
+  return page;
+}
+
+std::string_view credits_text() {
+  return kCredits;
+}
+
+namespace {
+
+CommandParser::CommandParser() : app_("", std::string(kProgramName)) {
+  auto formatter = std::make_shared<HelpPageFormatter>();
+  formatter->column_width(kOptionColumnWidth);
+  app_.set_help_flag();
+  for (const Param& param : command_params()) {
+    CLI::Option* option = nullptr;
+    const std::string names(param.names);
+    const std::string help(param.help);
+    switch (param.kind) {
+      case ParamKind::info:
+        option = param.names.starts_with("--help") ? app_.set_help_flag(names, help)
+                                                   : app_.add_flag(names)->description(help);
+        break;
+      case ParamKind::flag:
+        option = app_.add_flag(names)->description(help)->disable_flag_override();
+        break;
+      case ParamKind::paired_flag:
+        // "!" marks the off form; the last form given wins.
+        option = app_.add_flag(names + ",!" + std::string(param.off_names))
+                     ->description(help)
+                     ->disable_flag_override();
+        break;
+      case ParamKind::paths:
+        // Required, but checked after the parse (see parse_command_line).
+        option = app_.add_option(names)->expected(-1)->multi_option_policy(
+            CLI::MultiOptionPolicy::TakeAll);
+        break;
+      default:
+        option = app_.add_option(names)
+                     ->description(help)
+                     ->type_name(std::string(shown_metavar(param)))
+                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        break;
+    }
+    if (takes_value(param.kind)) {
+      const ParamKind kind = param.kind;
+      option->check(CLI::Validator([kind](std::string& text) { return validate(kind, text); }, ""));
+    }
+    if (!param.group.empty()) option->group(cli_group(param.group));
+    if (!param.dest.empty()) options_.emplace(param.dest, option);
+    formatter->bind(option, param);
+  }
+  app_.formatter(std::move(formatter));
+}
+
+MainArguments CommandParser::arguments() const {
+  MainArguments arguments;
+  for (const std::string& text : options_.find("paths")->second->results()) {
+    arguments.paths.emplace_back(text);
+  }
+  arguments.output_directory = path("output_directory");
+  arguments.output_file = path("output_file");
+  arguments.ldr_format = given("ldr_format");
+  arguments.hdr_format = given("hdr_format");
+  if (const auto range = given("dynamic_range")) {
+    arguments.dynamic_range = parse_dynamic_range(*range);
+  }
+  arguments.mipmaps = flag("mipmaps");
+  arguments.min_resolution = integer("min_resolution");
+  arguments.max_resolution = integer("max_resolution");
+  arguments.closest_resolution = flag("closest_resolution");
+  arguments.frames = slice("frames");
+  arguments.faces = slice("faces");
+  arguments.slices = slice("slices");
+  arguments.animate = paired_flag("animate");
+  arguments.fps = integer("fps");
+  arguments.separate_channels = flag("separate_channels");
+  if (const auto factor = given("overbright_factor")) {
+    arguments.overbright_factor = parse_float(*factor);
+  }
+  arguments.hdr_to_ldr = flag("hdr_to_ldr");
+  arguments.low_res_img = flag("low_res_img");
+  arguments.compress = paired_flag("compress");
+  arguments.raw = flag("raw");
+  arguments.write = paired_flag("write");
+  arguments.readback = paired_flag("readback");
+  arguments.num_workers = integer("num_workers");
+  arguments.no_progress = flag("no_progress");
+  return arguments;
+}
+
+std::optional<std::string> CommandParser::given(std::string_view dest) const {
+  const CLI::Option* option = options_.find(dest)->second;
+  if (option->count() == 0) return std::nullopt;
+  return option->as<std::string>();
+}
+
+bool CommandParser::flag(std::string_view dest) const {
+  return paired_flag(dest).value_or(false);
+}
+
+std::optional<bool> CommandParser::paired_flag(std::string_view dest) const {
+  const CLI::Option* option = options_.find(dest)->second;
+  if (option->count() == 0) return std::nullopt;
+  return option->as<bool>();
+}
+
+std::optional<std::int64_t> CommandParser::integer(std::string_view dest) const {
+  const auto text = given(dest);
+  return text ? parse_integer(*text) : std::nullopt;
+}
+
+std::optional<std::filesystem::path> CommandParser::path(std::string_view dest) const {
+  const auto text = given(dest);
+  return text ? std::optional<std::filesystem::path>(*text) : std::nullopt;
+}
+
+std::optional<IndexSlice> CommandParser::slice(std::string_view dest) const {
+  const auto text = given(dest);
+  return text ? std::optional<IndexSlice>(parse_slice(*text)) : std::nullopt;
+}
+
+std::string HelpPageFormatter::make_usage(const CLI::App*, std::string) const {
+  std::string page =
+      "Usage: " + std::string(kProgramName) + " " + std::string(kUsageArguments) + "\n\n";
+  for (std::size_t i = 0; i < kDescription.size(); ++i) {
+    if (i != 0) page += '\n';
+    page += fill_paragraph(kDescription[i], kHelpWidth, "  ");
+  }
+  return page + '\n';
+}
+
+// The parser separates groups by one empty line already.
+std::string HelpPageFormatter::make_group(std::string group, bool positional,
+                                          std::vector<const CLI::Option*> options) const {
+  std::string out = group + ":\n";
+  for (const CLI::Option* option : options) out += make_option(option, positional);
+  return out;
+}
+
+std::string HelpPageFormatter::make_option_name(const CLI::Option* option, bool positional) const {
+  const Param* param = param_of(option);
+  if (param == nullptr) return CLI::Formatter::make_option_name(option, positional);
+  std::string names;
+  for (const std::string_view name : split_names(param->names)) {
+    names += names.empty() ? "" : ", ";
+    names += name;
+  }
+  if (!param->off_names.empty()) names += " / " + std::string(param->off_names);
+  return names;
+}
+
+std::string HelpPageFormatter::make_option_opts(const CLI::Option* option) const {
+  const Param* param = param_of(option);
+  if (param == nullptr) return CLI::Formatter::make_option_opts(option);
+  return takes_value(param->kind) ? " " + std::string(shown_metavar(*param)) : std::string();
+}
+
+std::string HelpPageFormatter::make_option_desc(const CLI::Option* option) const {
+  const Param* param = param_of(option);
+  if (param == nullptr) return CLI::Formatter::make_option_desc(option);
+  std::string desc(param->help);
+  if (param->show_default && param->default_value) {
+    desc += "  [default: " + shown_default(*param->default_value) + "]";
+  }
+  return desc;
+}
+
+const Param* HelpPageFormatter::param_of(const CLI::Option* option) const {
+  const auto found = params_.find(option);
+  return found == params_.end() ? nullptr : found->second;
+}
+
+const Param* find_option(std::string_view name) {
+  for (const Param& param : command_params()) {
+    if (param.kind == ParamKind::paths) continue;
+    for (const std::string_view names : {param.names, param.off_names}) {
+      for (const std::string_view candidate : split_names(names)) {
+        if (candidate == name) return &param;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Reads the arguments the way the parser will: an option that takes a value consumes the next
+// argument whatever it looks like ("-f --help" sets a format), "--" ends the options, and short
+// options may be clustered ("-mh").
+const Param* first_info_option(std::span<const std::string> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--") break;
+    if (arg.starts_with("--")) {
+      const std::size_t equals = arg.find('=');
+      const Param* param = find_option(arg.substr(0, equals));
+      if (param == nullptr) continue;
+      if (param->kind == ParamKind::info && equals == std::string_view::npos) return param;
+      const bool value_attached = equals != std::string_view::npos && equals + 1 < arg.size();
+      if (takes_value(param->kind) && !value_attached) ++i;
+    } else if (arg.size() > 1 && arg.front() == '-') {
+      for (std::size_t j = 1; j < arg.size(); ++j) {
+        const Param* param = find_option(std::string{'-', arg[j]});
+        if (param == nullptr) break;
+        if (param->kind == ParamKind::info) return param;
+        if (takes_value(param->kind)) {
+          if (j + 1 == arg.size()) ++i;
+          break;
+        }
+      }
+    }
+  }
+  return nullptr;
+}
+
+int act_on_info_option(const Param& param, std::ostream& out) {
+  if (param.names.starts_with("--help")) {
+    echo(out, help_page(), false);
+  } else if (param.names == "--version") {
+    echo(out, kVersion);
+  } else {
+    echo(out, kCredits);
+  }
   return 0;
 }
 
+int report_usage_error(const CLI::ParseError& error, std::ostream& err) {
+  echo(err, "Usage: " + std::string(kProgramName) + " " + std::string(kUsageArguments) + "\n" +
+                "Try '" + std::string(kProgramName) + " --help' for help.\n\n" +
+                "Error: " + error.what());
+  return kUsageErrorStatus;
+}
+
+// The check of one value of the given kind: empty when valid, else the message. Choices are
+// normalised in place so that the delivered value is the canonical one.
+std::string validate(ParamKind kind, std::string& text) {
+  struct stat status {};
+  const auto exists = [&] { return ::stat(text.c_str(), &status) == 0; };
+  switch (kind) {
+    case ParamKind::paths:
+      if (!exists()) return "Path " + quoted_form(text) + " does not exist.";
+      return {};
+    case ParamKind::existing_directory:
+      if (!exists()) return "Directory " + quoted_form(text) + " does not exist.";
+      if (!S_ISDIR(status.st_mode)) return "Directory " + quoted_form(text) + " is a file.";
+      return {};
+    case ParamKind::non_directory:
+      if (exists() && S_ISDIR(status.st_mode)) {
+        return "File " + quoted_form(text) + " is a directory.";
+      }
+      return {};
+    case ParamKind::integer:
+    case ParamKind::positive_integer: {
+      const auto value = parse_integer(text);
+      if (!value) return quoted_form(text) + " is not a valid integer.";
+      if (kind == ParamKind::positive_integer && *value < 1) {
+        return std::to_string(*value) + " is not in the range x>=1.";
+      }
+      return {};
+    }
+    case ParamKind::floating:
+      if (!parse_float(text)) return quoted_form(text) + " is not a valid float.";
+      return {};
+    case ParamKind::dynamic_range:
+      if (const auto range = parse_dynamic_range(text)) {
+        text = std::string(to_string(*range));
+        return {};
+      }
+      return quoted_form(text) + " is not one of 'ldr', 'hdr'.";
+    case ParamKind::slice:
+      try {
+        parse_slice(text);
+      } catch (const ValueError& error) {
+        return error.what();
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+std::optional<double> parse_float(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  double value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc{} || ptr != end) return std::nullopt;
+  return value;
+}
+
+// The parser takes group names without line breaks; the table's titles keep theirs for the help
+// page, where they separate the groups.
+std::string cli_group(std::string_view title) {
+  const std::size_t first = title.find_first_not_of("\n ");
+  return std::string(first == std::string_view::npos ? title : title.substr(first));
+}
+
+std::string fill_paragraph(std::string_view paragraph, std::size_t width, std::string_view indent) {
+  std::string out;
+  while (!paragraph.empty()) {
+    const std::size_t line_end = paragraph.find('\n');
+    std::string_view line = paragraph.substr(0, line_end);
+    paragraph =
+        line_end == std::string_view::npos ? std::string_view{} : paragraph.substr(line_end + 1);
+    std::string current(indent);
+    std::istringstream words{std::string(line)};
+    for (std::string word; words >> word;) {
+      if (current.size() > indent.size() && current.size() + 1 + word.size() > width) {
+        out += current + '\n';
+        current = std::string(indent);
+      }
+      if (current.size() > indent.size()) current += ' ';
+      current += word;
+    }
+    out += current + '\n';
+  }
+  return out;
+}
+
+std::string shown_default(const ParamDefault& value) {
+  struct Visitor {
+    std::string operator()(bool v) const { return v ? "True" : "False"; }
+    std::string operator()(std::int64_t v) const { return std::to_string(v); }
+    std::string operator()(double v) const {
+      std::array<char, 32> buffer{};
+      const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), v);
+      std::string text(buffer.data(), result.ptr);
+      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+      return text;
+    }
+    std::string operator()(std::string_view v) const { return std::string(v); }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+// The table's metavar, else the usual name of the value's type.
+std::string_view shown_metavar(const Param& param) {
+  if (!param.metavar.empty()) return param.metavar;
+  switch (param.kind) {
+    case ParamKind::integer:
+    case ParamKind::positive_integer:
+      return "INTEGER";
+    case ParamKind::floating:
+      return "FLOAT";
+    case ParamKind::dynamic_range:
+      return "[ldr|hdr]";
+    default:
+      return "TEXT";
+  }
+}
+
+std::vector<std::string_view> split_names(std::string_view names) {
+  std::vector<std::string_view> out;
+  while (!names.empty()) {
+    const std::size_t comma = names.find(',');
+    out.push_back(names.substr(0, comma));
+    names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
 }  // namespace quarl

@@ -1,0 +1,144 @@
+// The input files of a run: the paths given on the command line, with the directories among them
+// searched for files, each file once, remembering under which given directory it was found.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quarl {
+
+/// One input path and its base directory: the given directory it was found in, or absent when
+/// it was given directly.
+struct InputPathEntry {
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> base_directory;
+};
+
+/// An insertion-ordered map from absolute path to base directory with unique keys.
+/// Keys keep the position of their first insertion.
+class InputPathMap {
+ public:
+  using const_iterator = std::vector<InputPathEntry>::const_iterator;
+
+  InputPathEntry* find(const std::filesystem::path& path);
+  /// Appends a path that is not in the map yet.
+  void append(std::filesystem::path path, std::optional<std::filesystem::path> base_directory);
+  /// Removes the entries for which `remove` is true; the others keep their order.
+  template <class Predicate>
+  void remove_if(Predicate remove);
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  void reindex();
+
+  std::vector<InputPathEntry> entries_;
+  std::unordered_map<std::string, std::size_t> positions_;
+};
+
+class InputPaths;
+
+/// A lazy search of the directories among the input paths for files whose names match a shell
+/// pattern. Each file is produced once; with `add_results`, what was found joins the input paths
+/// only when the search has run to its end. Must not outlive the InputPaths it searches.
+class DirectorySearch {
+ public:
+  /// The next file found, or nothing once the search has ended.
+  std::optional<std::filesystem::path> next();
+
+  class iterator {
+   public:
+    using value_type = std::filesystem::path;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    const std::filesystem::path& operator*() const { return *current_; }
+    const std::filesystem::path* operator->() const { return &*current_; }
+    iterator& operator++() {
+      current_ = search_->next();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return !current_; }
+
+   private:
+    friend class DirectorySearch;
+    explicit iterator(DirectorySearch* search) : search_(search), current_(search->next()) {}
+    DirectorySearch* search_ = nullptr;
+    std::optional<std::filesystem::path> current_;
+  };
+  iterator begin() { return iterator(this); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  friend class InputPaths;
+  DirectorySearch(InputPaths& owner, std::string pattern, bool add_results);
+
+  bool open_next_directory();
+  void finish();
+
+  InputPaths* owner_;
+  std::string pattern_;
+  bool add_results_;
+  std::vector<std::filesystem::path> roots_;  // the entries at the start, checked when reached
+  std::size_t next_root_ = 0;
+  std::optional<std::filesystem::path> root_;
+  std::vector<std::filesystem::path> pending_directories_;  // next one at the back
+  std::vector<std::filesystem::path> matches_;              // of the directory being listed
+  std::size_t next_match_ = 0;
+  InputPathMap results_;
+  bool finished_ = false;
+};
+
+/// The input paths of a run: absolute paths (symbolic links and ".." kept, "." and empty
+/// components dropped), each with its base directory.
+class InputPaths {
+ public:
+  explicit InputPaths(std::span<const std::filesystem::path> paths);
+
+  InputPathMap::const_iterator begin() const { return paths_.begin(); }
+  InputPathMap::const_iterator end() const { return paths_.end(); }
+  std::size_t size() const { return paths_.size(); }
+
+  /// Whether any entry is a directory now (following symbolic links).
+  bool has_directories() const;
+
+  /// Searches every entry that is a directory, recursively, for files whose name matches the
+  /// shell pattern ("*" also matches a leading dot). Links to directories inside are not
+  /// followed; links to files and dangling links count as files; unreadable directories are
+  /// skipped. A directory's own files come before those of its subdirectories.
+  DirectorySearch search_in_directories(std::string pattern, bool add_results = false);
+
+  /// Removes every entry that is a directory now; the others keep their order.
+  void remove_directories();
+
+  /// Enters `path` with base directory `origin_path`: appended when new; otherwise its base
+  /// directory becomes `origin_path` when that is given and the present one is absent or deeper.
+  static void merge(InputPathMap& paths, const std::filesystem::path& path,
+                    const std::optional<std::filesystem::path>& origin_path);
+
+ private:
+  friend class DirectorySearch;
+  InputPathMap paths_;
+};
+
+/// The path made absolute against the current directory, lexically: "." and empty components
+/// dropped, ".." and symbolic links kept.
+std::filesystem::path absolute_input_path(const std::filesystem::path& path);
+
+template <class Predicate>
+void InputPathMap::remove_if(Predicate remove) {
+  std::erase_if(entries_, [&](const InputPathEntry& entry) { return remove(entry); });
+  reindex();
+}
+
+}  // namespace quarl
