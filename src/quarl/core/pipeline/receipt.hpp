@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quarl {
 
@@ -24,5 +25,10 @@ struct Receipt {
 /// with a ValueError.
 std::string to_wire(const Receipt& receipt);
 Receipt receipt_from_wire(std::string_view bytes);
+
+/// The decoding half in the shape that the parallel task runner looks up for any result type.
+inline Receipt from_wire(std::string_view bytes, std::type_identity<Receipt>) {
+  return receipt_from_wire(bytes);
+}
 
 }  // namespace quarl

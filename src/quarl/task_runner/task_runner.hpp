@@ -1,0 +1,220 @@
+// Task runners: run units of work one after another in this process, or in a pool of worker
+// processes, and hand back each task with its result or with the failure it raised.
+//
+// A task is any object callable as `R operator()() const` (R not void). For ParallelRunner, R
+// crosses back from the worker through two functions found by argument-dependent lookup:
+//   std::string to_wire(const R&);
+//   R from_wire(std::string_view bytes, std::type_identity<R>);
+// and a failure crosses back as its kind and message only (RemoteError).
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "quarl/task_runner/worker_pool.hpp"
+
+namespace quarl {
+
+/// What a task returns.
+template <class TaskT>
+using TaskResult = std::invoke_result_t<const TaskT&>;
+
+/// A result type that can travel back from a worker process.
+template <class R>
+concept WireTransferable = requires(const R& result, std::string_view bytes) {
+  { to_wire(result) } -> std::convertible_to<std::string>;
+  { from_wire(bytes, std::type_identity<R>{}) } -> std::same_as<R>;
+};
+
+/// One task with its result or, exactly when the task raised one, its failure.
+/// `task` points into the span that was given to the runner.
+template <class TaskT>
+struct TaskPair {
+  const TaskT* task = nullptr;
+  std::optional<TaskResult<TaskT>> result;
+  std::exception_ptr failure;
+};
+
+/// The lazy sequence of pairs that calling a runner returns, one pair per task. Destroying it
+/// before its end stops the run; a worker pool is shut down with it.
+template <class TaskT>
+class TaskPairs {
+ public:
+  virtual ~TaskPairs() = default;
+  /// The next pair, running tasks as needed; nullopt after the last one.
+  virtual std::optional<TaskPair<TaskT>> next() = 0;
+};
+
+/// Root of the runner classes; holds the once-per-process preparation of all of them.
+/// Call `TaskRunner::initialize()` first thing in the process, before the command line is parsed.
+class TaskRunner {
+ public:
+  /// With `recursive`, prepares every runner class (SequentialRunner, then ParallelRunner and
+  /// its subclasses). Safe to call more than once.
+  static void initialize(bool recursive = true);
+
+ protected:
+  TaskRunner() = default;
+  ~TaskRunner() = default;
+};
+
+/// A runner of tasks of one type, so that the driver can choose the runner at run time.
+/// Calling it starts nothing: tasks run as the returned pairs are asked for.
+template <class TaskT>
+class TaskRunnerFor {
+ public:
+  virtual ~TaskRunnerFor() = default;
+  /// The tasks must outlive the returned pairs.
+  virtual std::unique_ptr<TaskPairs<TaskT>> operator()(std::span<const TaskT> tasks) const = 0;
+};
+
+/// Runs each task in the calling process, in order, only when the next pair is asked for.
+/// Failures keep everything they carry (nested causes) for the full report.
+template <class TaskT>
+class SequentialRunner final : public TaskRunner, public TaskRunnerFor<TaskT> {
+  static_assert(!std::is_void_v<TaskResult<TaskT>>, "a task must return its result");
+
+ public:
+  std::unique_ptr<TaskPairs<TaskT>> operator()(std::span<const TaskT> tasks) const override {
+    return std::make_unique<Pairs>(tasks);
+  }
+
+  /// Runs one task: its result, or its failure when it raised a std::exception. Anything else
+  /// thrown is not an ordinary failure and passes through.
+  static TaskPair<TaskT> process(const TaskT& task) {
+    try {
+      return {&task, std::invoke(task), nullptr};
+    } catch (const std::exception&) {
+      return {&task, std::nullopt, std::current_exception()};
+    }
+  }
+
+ private:
+  class Pairs final : public TaskPairs<TaskT> {
+   public:
+    explicit Pairs(std::span<const TaskT> tasks) : tasks_(tasks) {}
+    std::optional<TaskPair<TaskT>> next() override {
+      if (position_ == tasks_.size()) return std::nullopt;
+      return process(tasks_[position_++]);
+    }
+
+   private:
+    std::span<const TaskT> tasks_;
+    std::size_t position_ = 0;
+  };
+};
+
+/// The part of ParallelRunner that does not depend on the task type: its settings, the
+/// process-wide flag of its preparation, and what each worker runs when it starts.
+class ParallelRunnerBase : public TaskRunner {
+ public:
+  /// Runs the start-up hook for worker processes once per process and sets the flag; with
+  /// `recursive`, goes on to the subclasses.
+  static void initialize(bool recursive = true);
+
+  /// The number of workers a pool starts: `max_workers`, or one per logical processor.
+  int worker_count() const noexcept;
+  const std::optional<int>& max_workers() const noexcept { return max_workers_; }
+  const std::function<void()>& initializer() const noexcept { return initializer_; }
+
+ protected:
+  /// Raises RuntimeError when `initialize` has not run in this process, ValueError when
+  /// `max_workers` is not positive.
+  ParallelRunnerBase(std::optional<int> max_workers, std::function<void()> initializer);
+  ~ParallelRunnerBase() = default;
+
+  /// Run by every worker once, first: ignores SIGINT (the controller alone answers an
+  /// interrupt), then runs `additional_initializer` when given.
+  static void worker_initializer(const std::function<void()>& additional_initializer);
+
+ private:
+  std::optional<int> max_workers_;
+  std::function<void()> initializer_;
+};
+
+/// Runs the tasks in a pool of worker processes and hands back the pairs as the tasks finish.
+/// The pool starts when the first pair is asked for and ends with the last pair, or when the
+/// pairs are destroyed. A worker that dies fails its task and is replaced.
+template <class TaskT>
+class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<TaskT> {
+  using Result = TaskResult<TaskT>;
+  static_assert(WireTransferable<Result>,
+                "the result type needs to_wire and from_wire to return from a worker");
+
+ public:
+  /// `max_workers`: workers in the pool (absent: one per logical processor). `initializer`:
+  /// run once in every worker when it starts.
+  explicit ParallelRunner(std::optional<int> max_workers = {},
+                          std::function<void()> initializer = {})
+      : ParallelRunnerBase(max_workers, std::move(initializer)) {}
+
+  std::unique_ptr<TaskPairs<TaskT>> operator()(std::span<const TaskT> tasks) const override {
+    return std::make_unique<Pairs>(*this, tasks);
+  }
+
+ private:
+  class Pairs final : public TaskPairs<TaskT> {
+   public:
+    Pairs(const ParallelRunner& runner, std::span<const TaskT> tasks)
+        : tasks_(tasks), worker_count_(runner.worker_count()), initializer_(runner.initializer()) {}
+
+    std::optional<TaskPair<TaskT>> next() override {
+      if (!pool_) pool_ = start_pool();
+      std::optional<detail::WorkerCompletion> completion = pool_->next();
+      if (!completion) return std::nullopt;
+      TaskPair<TaskT> pair{&tasks_[completion->index], std::nullopt, completion->failure};
+      if (!pair.failure) {
+        try {
+          pair.result.emplace(from_wire(completion->payload, std::type_identity<Result>{}));
+        } catch (const std::exception&) {
+          pair.failure = std::current_exception();
+        }
+      }
+      return pair;
+    }
+
+   private:
+    std::unique_ptr<detail::WorkerPool> start_pool() const {
+      // A worker starts from this process's state, so it holds the tasks already and only
+      // their indices travel.
+      auto job = [tasks = tasks_](std::size_t index) -> std::string {
+        TaskPair<TaskT> pair = SequentialRunner<TaskT>::process(tasks[index]);
+        if (pair.failure) std::rethrow_exception(pair.failure);
+        return to_wire(*pair.result);
+      };
+      auto worker_start = [initializer = initializer_] { worker_initializer(initializer); };
+      return std::make_unique<detail::WorkerPool>(tasks_.size(), worker_count_,
+                                                  std::move(worker_start), std::move(job));
+    }
+
+    std::span<const TaskT> tasks_;
+    int worker_count_;
+    std::function<void()> initializer_;
+    std::unique_ptr<detail::WorkerPool> pool_;
+  };
+};
+
+namespace detail {
+
+/// A subclass of the parallel runner that adds nothing; it shows that preparing the runner
+/// classes reaches subclasses without running the start-up hook again.
+class DummyParallelRunner : public ParallelRunnerBase {
+ public:
+  static void initialize(bool recursive = true);
+};
+
+/// How often the start-up hook for worker processes has run in this process (0 or 1).
+int worker_startup_hook_runs() noexcept;
+
+}  // namespace detail
+
+}  // namespace quarl

@@ -1,0 +1,221 @@
+#include "quarl/task_runner/worker_pool.hpp"
+
+#include <array>
+#include <utility>
+
+#include "quarl/core/errors.hpp"
+
+namespace quarl::detail {
+namespace {
+
+using Clock = WorkerProcess::Clock;
+
+// Exit status of a worker that received something other than a task it can run.
+constexpr int kProtocolErrorStatus = 2;
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+// The frame answering one RUN: the task's encoded result, or its failure's kind and message.
+std::string run_task(std::size_t index, const WorkerPool::Job& job,
+                     const std::optional<FailureMessage>& start_failure) {
+  if (start_failure) {
+    FailureMessage failure = *start_failure;
+    failure.index = index;
+    return encode_frame(failure);
+  }
+  try {
+    return encode_frame(ResultMessage{index, job(index)});
+  } catch (const std::exception& error) {
+    return encode_frame(FailureMessage{index, failure_kind(error), error.what()});
+  }
+}
+
+// The worker's whole life: start up, greet, then run each task it is sent until the controller
+// closes the connection.
+int serve_tasks(WorkerConnection& connection, const std::function<void()>& worker_start,
+                const WorkerPool::Job& job, std::size_t task_count) {
+  std::optional<FailureMessage> start_failure;
+  try {
+    if (worker_start) worker_start();
+  } catch (const std::exception& error) {
+    // Every task this worker is given fails with this, so each file reports why.
+    start_failure = FailureMessage{0, failure_kind(error),
+                                   "Worker process start-up failed: " + std::string(error.what())};
+  }
+  connection.send(encode_frame(HelloMessage{}));
+
+  FrameReader reader;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const std::size_t count = connection.receive(buffer);
+    if (count == 0) return 0;
+    reader.feed({buffer.data(), count});
+    while (auto message = reader.next()) {
+      const auto* run = std::get_if<RunMessage>(&*message);
+      if (!run || run->index >= task_count) return kProtocolErrorStatus;
+      connection.send(run_task(static_cast<std::size_t>(run->index), job, start_failure));
+    }
+  }
+}
+
+[[noreturn]] void reject(const std::string& problem) {
+  throw ValueError("Malformed worker message: " + problem);
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t task_count, int worker_count, std::function<void()> worker_start,
+                       Job job)
+    : task_count_(task_count), worker_start_(std::move(worker_start)), job_(std::move(job)) {
+  if (task_count_ == 0) return;
+  workers_.reserve(static_cast<std::size_t>(worker_count));
+  for (int i = 0; i < worker_count; ++i) {
+    if (!start_another_worker()) break;
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  shut_down();
+}
+
+std::optional<WorkerCompletion> WorkerPool::next() {
+  while (ready_.empty() && finished_ < task_count_) collect();
+  if (finished_ == task_count_) shut_down();
+  if (ready_.empty()) return std::nullopt;
+  WorkerCompletion completion = std::move(ready_.front());
+  ready_.pop_front();
+  return completion;
+}
+
+void WorkerPool::start_worker() {
+  auto worker_main = [this](WorkerConnection& connection) {
+    return serve_tasks(connection, worker_start_, job_, task_count_);
+  };
+  workers_.push_back(Worker{WorkerProcess::start(worker_main), {}, false, std::nullopt});
+  assign_next_task(workers_.back());
+}
+
+void WorkerPool::assign_next_task(Worker& worker) {
+  if (next_task_ == task_count_) return;
+  worker.task = next_task_++;
+  // A worker that cannot be reached has ended; its closed connection reports that next, and
+  // the task fails with the worker's end.
+  worker.process.send(encode_frame(RunMessage{*worker.task}));
+}
+
+void WorkerPool::collect() {
+  if (workers_.empty()) throw RuntimeError("No worker process is left to run the remaining tasks");
+  std::vector<WorkerProcess*> processes;
+  processes.reserve(workers_.size());
+  for (Worker& worker : workers_) processes.push_back(&worker.process);
+  const std::vector<std::size_t> readable = WorkerProcess::wait_readable(processes);
+
+  std::vector<std::pair<std::size_t, std::string>> dead;
+  for (std::size_t position : readable) {
+    if (auto cause = read_from(workers_[position])) dead.emplace_back(position, std::move(*cause));
+  }
+  // Last position first, so the positions still to bury stay valid.
+  for (auto it = dead.rbegin(); it != dead.rend(); ++it) bury(it->first, it->second);
+}
+
+std::optional<std::string> WorkerPool::read_from(Worker& worker) {
+  std::array<char, 64 * 1024> buffer;
+  const std::optional<std::size_t> count = worker.process.receive(buffer);
+  if (!count) return std::nullopt;
+  if (*count == 0) {
+    // A worker closes its connection only by ending; give it a moment to be reaped.
+    std::optional<std::string> end = worker.process.wait_until(Clock::now() + kTerminationGrace);
+    if (!end) {
+      worker.process.kill();
+      end = worker.process.wait();
+    }
+    return end;
+  }
+  worker.reader.feed({buffer.data(), *count});
+  try {
+    while (auto message = worker.reader.next()) handle(worker, std::move(*message));
+  } catch (const ValueError& error) {
+    // Nothing more it says can be trusted.
+    worker.process.kill();
+    worker.process.wait();
+    return "garbled message: " + std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+void WorkerPool::handle(Worker& worker, WireMessage message) {
+  const bool is_hello = std::holds_alternative<HelloMessage>(message);
+  if (worker.greeted == is_hello) reject(is_hello ? "a second hello" : "a reply before the hello");
+  const auto check_reply = [&](std::uint64_t index) {
+    if (worker.task != index) {
+      reject("a reply for task " + std::to_string(index) + ", which the worker was not running");
+    }
+  };
+  std::visit(Overloaded{
+                 [&](HelloMessage&) { worker.greeted = true; },
+                 [&](RunMessage&) { reject("a run request from a worker"); },
+                 [&](ResultMessage& result) {
+                   check_reply(result.index);
+                   finish(worker, std::move(result.payload), nullptr);
+                 },
+                 [&](FailureMessage& failure) {
+                   check_reply(failure.index);
+                   finish(worker, {},
+                          std::make_exception_ptr(RemoteError(failure.kind, failure.message)));
+                 },
+             },
+             message);
+}
+
+void WorkerPool::finish(Worker& worker, std::string payload, std::exception_ptr failure) {
+  ready_.push_back({*worker.task, std::move(payload), std::move(failure)});
+  ++finished_;
+  worker.task.reset();
+  assign_next_task(worker);
+}
+
+void WorkerPool::bury(std::size_t position, const std::string& cause) {
+  Worker& worker = workers_[position];
+  if (worker.task) {
+    ready_.push_back(
+        {*worker.task,
+         {},
+         std::make_exception_ptr(RuntimeError("worker process died (" + cause + ")"))});
+    ++finished_;
+  }
+  workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(position));
+  if (next_task_ < task_count_) start_another_worker();
+}
+
+bool WorkerPool::start_another_worker() {
+  try {
+    start_worker();
+    return true;
+  } catch (const OSError&) {
+    // With the process limit reached, the workers there are can still finish the run.
+    if (workers_.empty()) throw;
+    return false;
+  }
+}
+
+void WorkerPool::shut_down() noexcept {
+  for (Worker& worker : workers_) {
+    worker.process.disconnect();
+    worker.process.terminate();
+  }
+  const Clock::time_point deadline = Clock::now() + kTerminationGrace;
+  for (Worker& worker : workers_) {
+    if (!worker.process.wait_until(deadline)) {
+      worker.process.kill();
+      worker.process.wait();
+    }
+  }
+  workers_.clear();
+}
+
+}  // namespace quarl::detail

@@ -1,0 +1,79 @@
+// The controlling side of a parallel run, independent of the task type: a pool of worker
+// processes that run tasks by index, one at a time each, and report them as they finish.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarl/task_runner/wire.hpp"
+#include "quarl/task_runner/worker_process.hpp"
+
+namespace quarl::detail {
+
+/// One finished task: its encoded result, or its failure when `failure` is set.
+struct WorkerCompletion {
+  std::size_t index = 0;
+  std::string payload;
+  std::exception_ptr failure;
+};
+
+/// Runs tasks 0..task_count-1 in worker processes and hands back their completions in the order
+/// they finish. Workers start in the constructor (fewer when the system refuses more processes)
+/// and are ended when every task has finished or when the pool is destroyed, whichever is first.
+class WorkerPool {
+ public:
+  /// Runs in a worker: the encoded result of the task with this index. Ordinary failures
+  /// (std::exception) cross back as their kind and message.
+  using Job = std::function<std::string(std::size_t index)>;
+
+  /// How long ended workers get to remove their half-written files before they are killed.
+  static constexpr std::chrono::milliseconds kTerminationGrace{1000};
+
+  /// `worker_start` runs once in each worker before its first task; if it fails, every task that
+  /// worker is given fails with that failure. An empty run starts no worker.
+  WorkerPool(std::size_t task_count, int worker_count, std::function<void()> worker_start, Job job);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  /// Waits for the next task to finish; nullopt once all have been handed back. A worker that
+  /// dies fails the task it was running and is replaced while tasks remain.
+  std::optional<WorkerCompletion> next();
+
+ private:
+  struct Worker {
+    WorkerProcess process;
+    FrameReader reader;
+    bool greeted = false;
+    std::optional<std::size_t> task;
+  };
+
+  void start_worker();
+  /// Starts a worker unless no process can be started; raises only when there is no worker.
+  bool start_another_worker();
+  void assign_next_task(Worker& worker);
+  void collect();
+  /// Reads and handles what the worker sent; how it ended when it must be buried.
+  std::optional<std::string> read_from(Worker& worker);
+  void handle(Worker& worker, WireMessage message);
+  void finish(Worker& worker, std::string payload, std::exception_ptr failure);
+  /// Removes a worker that ended (`cause` says how), failing its task and replacing it.
+  void bury(std::size_t position, const std::string& cause);
+  void shut_down() noexcept;
+
+  std::size_t task_count_;
+  std::function<void()> worker_start_;
+  Job job_;
+  std::vector<Worker> workers_;
+  std::size_t next_task_ = 0;
+  std::size_t finished_ = 0;
+  std::deque<WorkerCompletion> ready_;
+};
+
+}  // namespace quarl::detail
