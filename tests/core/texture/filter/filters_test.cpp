@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "quarl/core/errors.hpp"
@@ -28,7 +29,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{{-10, 2, {}}, 5, {0, 1}}, Case{{3, 4, {}}, 5, {3}},
                     Case{{0, 1, {}}, 3, {0}}, Case{{-2, -1, {}}, 3, {1}},
                     Case{{{}, {}, {}}, 0, {}}, Case{{{}, {}, -2}, 6, {5, 3, 1}},
-                    Case{{-1, {}, -1}, 3, {2, 1, 0}}));
+                    Case{{-1, {}, -1}, 3, {2, 1, 0}},
+                    Case{{1, {}, std::numeric_limits<std::int64_t>::max()}, 5, {1}},
+                    Case{{{}, {}, std::numeric_limits<std::int64_t>::min()}, 5, {4}}));
 
 TEST(IndexSliceResolve, ZeroStepIsRejected) {
   EXPECT_THROW((IndexSlice{{}, {}, 0}.resolve(3)), ValueError);

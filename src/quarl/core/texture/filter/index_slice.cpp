@@ -21,7 +21,12 @@ std::vector<std::int64_t> IndexSlice::resolve(std::int64_t length) const {
   const std::int64_t first = adjust(start, forward ? lower : upper);
   const std::int64_t end = adjust(stop, forward ? upper : lower);
   std::vector<std::int64_t> indices;
-  for (std::int64_t i = first; forward ? i < end : i > end; i += step_value) indices.push_back(i);
+  // Steps are taken only while they stay short of `end`, so a huge step cannot overflow.
+  for (std::int64_t i = first; forward ? i < end : i > end;) {
+    indices.push_back(i);
+    if (forward ? step_value >= end - i : step_value <= end - i) break;
+    i += step_value;
+  }
   return indices;
 }
 
