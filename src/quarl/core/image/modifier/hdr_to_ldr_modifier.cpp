@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "quarl/core/errors.hpp"
 
 namespace quarl {
 
@@ -107,6 +110,10 @@ void convert_samples(std::span<const S> source, std::span<std::uint8_t> target,
 }
 
 PixelArray to_ldr(const PixelArray& source, ImageChannels channels) {
+  if (source.channels() != channel_count(channels)) {
+    throw ValueError("Image declared as " + std::string(to_string(channels)) + " holds " +
+                     std::to_string(source.channels()) + " channels");
+  }
   PixelArray result(SampleType::uint8, source.height(), source.width(), source.channels());
   const ColourChannels colour = colour_channels(channels);
   visit_sample_type(source.type(), [&](auto tag) {
