@@ -1,22 +1,50 @@
-// Interim declaration; the image writers replace this file.
+// ImageIO: writes the images of one pipeline item (one image, or the frames of an animation)
+// into one image file of a named format, and reads such a file back to compare it.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "quarl/core/image/io/file.hpp"
 
 namespace quarl {
 
+class ImageIOBackend;
+
+/// The image file IO of one format name. "png", "apng", "exr", "tga"/"targa" and "tiff" (in any
+/// letter case) have settings of their own; any other name goes to the general writer, which picks
+/// the format by the file extension and honours neither `compress` nor `fps`.
 class ImageIO : public FileIO {
  public:
+  /// A ValueError "Invalid format: NAME" unless the name is ASCII letters and digits; a
+  /// RuntimeError for a FreeImage format before `initialize` readied it. The stored write
+  /// defaults lose the settings the format does not honour.
+  explicit ImageIO(std::string image_io_format,
+                   const IOWriteOptions& write_defaults = IOWriteOptions{},
+                   const IOReadbackOptions& readback_defaults = IOReadbackOptions{});
+  ~ImageIO() override;
+
+  /// Readies, in this process, the backends that the named formats need; all of them when no
+  /// list (or an empty one) is given. Names are not checked here.
+  static void initialize(const std::optional<std::vector<std::string>>& formats = std::nullopt);
+
+  /// The format name exactly as the caller spelled it.
   const std::string& image_io_format() const noexcept { return image_io_format_; }
 
  protected:
-  ImageIO(std::string image_io_format, const IOWriteOptions& write_defaults)
-      : FileIO(write_defaults), image_io_format_(std::move(image_io_format)) {}
+  void write(const std::filesystem::path& path, std::span<const AnyImage> images,
+             const IOWriteOptions& options) const override;
+  void readback(const std::filesystem::path& path, std::span<const AnyImage> images,
+                const IOReadbackOptions& options) const override;
 
  private:
   std::string image_io_format_;
+  std::unique_ptr<const ImageIOBackend> backend_;
 };
+
+/// The name under which the driver builds image IOs: an ImageIO for file paths and any image.
+using AnyImageIO = ImageIO;
 
 }  // namespace quarl

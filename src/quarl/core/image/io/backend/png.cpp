@@ -1,0 +1,53 @@
+#include "quarl/core/image/io/backend/png.hpp"
+
+#include <limits>
+#include <memory>
+
+namespace quarl {
+
+namespace {
+
+class PngStoredImages : public StoredImages {
+ public:
+  explicit PngStoredImages(const std::filesystem::path& path) : reader_(path) {}
+  std::optional<PixelArray> next() override { return reader_.next_frame(); }
+
+ private:
+  png::Reader reader_;
+};
+
+}  // namespace
+
+bool PngBackend::supports(SampleType type, std::size_t channels) const {
+  const bool integer = type == SampleType::uint8 || type == SampleType::uint16;
+  return integer && (channels == 1 || channels == 3 || channels == 4);
+}
+
+std::size_t PngBackend::max_images() const {
+  return std::numeric_limits<std::size_t>::max();
+}
+
+png::WriteSettings PngBackend::settings(std::size_t image_count,
+                                        const ImageIOWriteOptions& options) const {
+  png::WriteSettings settings;
+  if (!compression_enabled(options)) settings.compression_level = 0;
+  // Several images can only go into one file as an animation.
+  settings.animated = image_count > 1;
+  return settings;
+}
+
+void PngBackend::encode(const WriteTarget& target, std::span<const AnyImage> received,
+                        std::span<const PixelArray* const> samples,
+                        const ImageIOWriteOptions& options) const {
+  png::write(target.temporary, samples, settings(received.size(), options));
+}
+
+std::unique_ptr<StoredImages> PngBackend::open(const std::filesystem::path& path) const {
+  return std::make_unique<PngStoredImages>(path);
+}
+
+std::unique_ptr<ImageIOBackend> make_png_backend(const std::string& format_name) {
+  return std::make_unique<PngBackend>(format_name);
+}
+
+}  // namespace quarl

@@ -1,0 +1,29 @@
+// PNG through quarl's own codec, shared by the PNG and APNG backends: 8- and 16-bit grey, RGB
+// and RGBA; several images make an animated PNG.
+#pragma once
+
+#include "quarl/core/image/io/backend/backend.hpp"
+#include "quarl/core/image/io/png/codec.hpp"
+
+namespace quarl {
+
+/// Writes and reads PNG files; compression can be switched off (zlib level 0).
+class PngBackend : public ImageIOBackend {
+ public:
+  explicit PngBackend(std::string format_name) : ImageIOBackend(std::move(format_name)) {}
+
+  bool supports(SampleType type, std::size_t channels) const override;
+  std::size_t max_images() const override;
+
+ protected:
+  /// The codec settings for `image_count` images.
+  virtual png::WriteSettings settings(std::size_t image_count,
+                                      const ImageIOWriteOptions& options) const;
+
+  void encode(const WriteTarget& target, std::span<const AnyImage> received,
+              std::span<const PixelArray* const> samples,
+              const ImageIOWriteOptions& options) const override;
+  std::unique_ptr<StoredImages> open(const std::filesystem::path& path) const override;
+};
+
+}  // namespace quarl

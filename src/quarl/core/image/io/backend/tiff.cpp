@@ -1,0 +1,30 @@
+// TIFF through FreeImage: FreeImage's default compression unless switched off; floating-point
+// images are stored as 32-bit floats.
+#include <memory>
+
+#include "quarl/core/image/io/backend/freeimage.hpp"
+
+namespace quarl {
+
+namespace {
+
+class TiffBackend : public FreeImageBackend {
+ public:
+  explicit TiffBackend(const std::string& format_name) : FreeImageBackend(format_name, FIF_TIFF) {}
+
+ protected:
+  AnyImage postprocess(const AnyImage& image) const override { return fp_force_32_bits()(image); }
+
+  int flags(const Image& /*received*/, const ImageIOWriteOptions& options) const override {
+    return compression_enabled(options) ? TIFF_DEFAULT : TIFF_NONE;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ImageIOBackend> make_tiff_backend(const std::string& format_name) {
+  require_freeimage_initialized();
+  return std::make_unique<TiffBackend>(format_name);
+}
+
+}  // namespace quarl
