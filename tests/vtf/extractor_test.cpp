@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
-#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>

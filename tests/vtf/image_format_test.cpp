@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "quarl/core/errors.hpp"
 
 namespace quarl {

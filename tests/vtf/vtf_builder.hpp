@@ -3,6 +3,7 @@
 // stored images are generated from their position so a misplaced read shows in the bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
