@@ -1,14 +1,342 @@
 #include "quarl/main.hpp"
 
+#include <cassert>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <tuple>
 
+#include "quarl/cli/messages.hpp"
+#include "quarl/cli/params.hpp"
+#include "quarl/cli_style.hpp"
 #include "quarl/core/errors.hpp"
+#include "quarl/core/image/io/image.hpp"
+#include "quarl/core/image/io/raw.hpp"
+#include "quarl/core/image/modifier/hdr_to_ldr_modifier.hpp"
+#include "quarl/core/pipeline/pipeline.hpp"
+#include "quarl/core/quoted.hpp"
+#include "quarl/core/texture/filter/index_filter.hpp"
+#include "quarl/core/texture/filter/resolution.hpp"
+#include "quarl/filesystem/input_paths.hpp"
+#include "quarl/filesystem/output_directories.hpp"
+#include "quarl/filesystem/temporary_files.hpp"
+#include "quarl/progress.hpp"
+#include "quarl/task_runner/task_runner.hpp"
+#include "quarl/vtf/extractor.hpp"
+#include "quarl/vtf/namer.hpp"
+#include "quarl/vtf/texture_decoder.hpp"
 
 namespace quarl {
+namespace fs = std::filesystem;
 
-// Replaced by the driver; fails loudly so nothing pretends to convert.
-int run_main(const MainArguments&) { throw NotImplementedError("The conversion driver is not built yet"); }
+namespace {
 
-void main(const MainArguments& arguments) { std::exit(run_main(arguments)); }
+constexpr std::string_view kFormatSkip = "skip";
+
+using VtfPipeline = Pipeline<VtfTexture>;
+
+// The IO members of the pipeline and the routine every worker runs before its first task.
+struct PipelineIO {
+  std::optional<ImageIOMapping> image_io_write;
+  std::optional<ImageIOMapping> image_io_readback;
+  std::shared_ptr<const RawIO> raw_io_write;
+  std::shared_ptr<const RawIO> raw_io_readback;
+};
+
+// One unit of work per input file; exactly one destination is set.
+class Task {
+ public:
+  Task(const VtfPipeline* pipeline, fs::path input_file, std::optional<fs::path> output_directory,
+       std::optional<fs::path> output_file)
+      : pipeline_(pipeline),
+        input_file_(std::move(input_file)),
+        output_directory_(std::move(output_directory)),
+        output_file_(std::move(output_file)) {
+    assert(output_directory_.has_value() != output_file_.has_value());
+  }
+
+  Receipt operator()() const {
+    if (output_file_) return (*pipeline_)(input_file_, {output_file_, std::nullopt});
+    return (*pipeline_)(input_file_, {std::nullopt, output_directory_});
+  }
+
+  const fs::path& input_file() const noexcept { return input_file_; }
+  /// The plain text form: the input path.
+  const std::string& str() const noexcept { return input_file_.native(); }
+  /// The form every message shows.
+  std::string repr() const { return quoted_form(input_file_.native()); }
+
+ private:
+  const VtfPipeline* pipeline_;
+  fs::path input_file_;
+  std::optional<fs::path> output_directory_;
+  std::optional<fs::path> output_file_;
+};
+
+// Format names for which the compression-control warning was printed; lives as long as the
+// process so that each distinct name is warned about once.
+std::vector<std::string>& unhandled_compression_formats() {
+  static std::vector<std::string> formats;
+  return formats;
+}
+
+std::vector<std::string> split_formats(const std::string& formats) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const auto bar = formats.find('|', start);
+    pieces.push_back(formats.substr(start, bar - start));
+    if (bar == std::string::npos) return pieces;
+    start = bar + 1;
+  }
+}
+
+// A file name for the progress display: control characters neutralised, bold on a terminal.
+std::string bold_on_terminal(const std::string& name) {
+  return posix_tty_style(terminal_safe_text(name), stderr, TextStyle{.bold = true});
+}
+
+void print_message(const std::string& message) { echo(message, EchoOptions{.err = true}); }
+
+std::vector<std::unique_ptr<const TextureFilter>> get_filters(
+    bool mipmaps, std::optional<std::int64_t> min_resolution,
+    std::optional<std::int64_t> max_resolution, bool closest_resolution,
+    const std::optional<IndexSlice>& frames, const std::optional<IndexSlice>& faces,
+    const std::optional<IndexSlice>& slices) {
+  std::vector<std::unique_ptr<const TextureFilter>> filters;
+  if (frames) filters.push_back(std::make_unique<FrameFilter>(*frames));
+  if (faces) filters.push_back(std::make_unique<FaceFilter>(*faces));
+  if (slices) filters.push_back(std::make_unique<SliceFilter>(*slices));
+  if (min_resolution || max_resolution) {
+    filters.push_back(
+        std::make_unique<ResolutionFilter>(min_resolution, max_resolution, closest_resolution));
+  }
+  if (!mipmaps) {
+    // Only the highest mipmap level that the filters before left.
+    filters.push_back(std::make_unique<MipmapFilter>(IndexSlice{-1, std::nullopt, std::nullopt},
+                                                     MipmapFilter::Last::filtered));
+  }
+  return filters;
+}
+
+std::shared_ptr<const ImageIO> create_image_io(const std::string& output_format,
+                                               const ImageIOWriteOptions& write_defaults) {
+  if (output_format == kFormatSkip) return nullptr;
+  auto io = std::make_shared<const ImageIO>(output_format, write_defaults);
+  if (write_defaults.compress) {
+    const ImageIOWriteOptions honoured(*io->write_defaults());
+    auto& warned = unhandled_compression_formats();
+    if (!honoured.compress &&
+        std::find(warned.begin(), warned.end(), output_format) == warned.end()) {
+      print_message(compression_control_warning(output_format));
+      warned.push_back(output_format);
+    }
+  }
+  return io;
+}
+
+std::pair<PipelineIO, std::function<void()>> create_io(std::optional<bool> write, bool readback,
+                                                       bool raw, const std::string& ldr_format,
+                                                       const std::string& hdr_format,
+                                                       std::optional<bool> compress,
+                                                       std::int64_t fps) {
+  FileIOWriteOptions base_defaults;
+  base_defaults.overwrite = write.value_or(false);
+  PipelineIO pipeline_io;
+
+  if (raw) {
+    RawIOWriteOptions raw_defaults;
+    raw_defaults.merge(base_defaults);
+    auto raw_io = std::make_shared<const RawIO>(raw_defaults);
+    if (write != false) pipeline_io.raw_io_write = raw_io;
+    if (readback) pipeline_io.raw_io_readback = raw_io;
+    return {std::move(pipeline_io), nullptr};
+  }
+
+  const auto ldr = split_formats(ldr_format);
+  const auto hdr = split_formats(hdr_format);
+  std::vector<std::string> initialized;
+  for (const auto* pieces : {&ldr, &hdr}) {
+    for (const auto& piece : *pieces) {
+      if (piece != kFormatSkip) initialized.push_back(piece);
+    }
+  }
+  std::function<void()> initializer = [initialized] { ImageIO::initialize(initialized); };
+  initializer();
+
+  ImageIOWriteOptions image_defaults;
+  image_defaults.merge(base_defaults);
+  image_defaults.fps = fps;
+  image_defaults.compress = compress;
+
+  const auto multi = [](const std::vector<std::string>& pieces) {
+    return pieces.size() > 1 ? pieces[1] : pieces[0];
+  };
+  const std::tuple<Quantity, ImageDynamicRange, std::string> slots[] = {
+      {Quantity::single, ImageDynamicRange::ldr, ldr[0]},
+      {Quantity::single, ImageDynamicRange::hdr, hdr[0]},
+      {Quantity::multi, ImageDynamicRange::ldr, multi(ldr)},
+      {Quantity::multi, ImageDynamicRange::hdr, multi(hdr)},
+  };
+  ImageIOMapping mapping;
+  for (const auto& [quantity, range, format] : slots) {
+    if (auto io = create_image_io(format, image_defaults)) mapping[{quantity, range}] = io;
+  }
+  if (write != false) pipeline_io.image_io_write = mapping;
+  if (readback) pipeline_io.image_io_readback = mapping;
+  return {std::move(pipeline_io), std::move(initializer)};
+}
+
+void resolve_directories(InputPaths& input_paths, bool show_progress) {
+  std::optional<ProgressDisplay> display;
+  if (show_progress) display.emplace(std::nullopt, false);
+  for (const fs::path& found : input_paths.search_in_directories("*.[vV][tT][fF]", true)) {
+    if (display) {
+      display->bar().set_text(bold_on_terminal(found.filename().native()));
+      display->bar()();
+    }
+  }
+  input_paths.remove_directories();
+}
+
+std::vector<Task> get_tasks(const VtfPipeline& pipeline, const InputPaths& input_paths,
+                            const std::optional<fs::path>& output_directory,
+                            const std::optional<fs::path>& output_file) {
+  const OutputDirectories output_directories(output_directory);
+  std::vector<Task> tasks;
+  for (const auto& [input_file, base_directory] : input_paths) {
+    if (output_file) {
+      tasks.emplace_back(&pipeline, input_file, std::nullopt, output_file);
+    } else {
+      tasks.emplace_back(&pipeline, input_file, output_directories(input_file, base_directory),
+                         std::nullopt);
+    }
+  }
+  return tasks;
+}
+
+struct ProcessResult {
+  int status = 0;
+  bool any_io_ready = false;
+  bool any_io_done = false;
+};
+
+ProcessResult process_tasks(const TaskRunnerFor<Task>& runner, std::span<const Task> tasks,
+                            bool show_progress) {
+  ProcessResult result;
+  std::optional<ProgressDisplay> display;
+  if (show_progress) display.emplace(tasks.size(), true);
+  bool overwrite_warning_shown = false;
+  auto pairs = runner(tasks);
+  while (auto pair = pairs->next()) {
+    const Task& task = *pair->task;
+    if (pair->result) {
+      const Receipt& receipt = *pair->result;
+      result.any_io_ready |= receipt.io_ready;
+      result.any_io_done |= receipt.io_done;
+      const bool written_twice =
+          std::any_of(receipt.output_written.begin(), receipt.output_written.end(),
+                      [](const auto& entry) { return entry.second > 1; });
+      if (written_twice && !overwrite_warning_shown) {
+        const auto held = display ? display->hold() : ProgressDisplay::Hold{};
+        print_message(overwrite_warning(task.repr()));
+        overwrite_warning_shown = true;
+      }
+      if (display) {
+        display->bar()(!receipt.io_done);
+        display->bar().set_text(bold_on_terminal(task.input_file().filename().native()));
+      }
+    } else {
+      result.status = 1;
+      const auto held = display ? display->hold() : ProgressDisplay::Hold{};
+      print_message(file_error_message(task.repr(), failure_report(pair->failure)));
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+int run_main(const MainArguments& arguments) {
+  if (arguments.output_file && arguments.output_directory) {
+    throw ValueError("Output file and directory is mutually exclusive");
+  }
+  const auto& params = command_params();
+  const auto ldr_format = apply_param_default<std::string>(params, "ldr_format", arguments.ldr_format);
+  const auto hdr_format = apply_param_default<std::string>(params, "hdr_format", arguments.hdr_format);
+  const auto mipmaps = apply_param_default<bool>(params, "mipmaps", arguments.mipmaps);
+  const auto closest_resolution =
+      apply_param_default<bool>(params, "closest_resolution", arguments.closest_resolution);
+  const auto animate = apply_param_default<bool>(params, "animate", arguments.animate);
+  const auto fps = apply_param_default<std::int64_t>(params, "fps", arguments.fps);
+  const auto separate_channels =
+      apply_param_default<bool>(params, "separate_channels", arguments.separate_channels);
+  const auto overbright_factor =
+      apply_param_default<double>(params, "overbright_factor", arguments.overbright_factor);
+  const auto hdr_to_ldr = apply_param_default<bool>(params, "hdr_to_ldr", arguments.hdr_to_ldr);
+  const auto low_res_img = apply_param_default<bool>(params, "low_res_img", arguments.low_res_img);
+  const auto raw = apply_param_default<bool>(params, "raw", arguments.raw);
+  const auto readback = apply_param_default<bool>(params, "readback", arguments.readback);
+  const auto no_progress = apply_param_default<bool>(params, "no_progress", arguments.no_progress);
+
+  install_temporary_file_cleanup();
+
+  VtfPipeline::Stages stages;
+  stages.input_extension_pattern.emplace("\\.vtf$", Regex::Flags{.caseless = true});
+  stages.extractor = std::make_unique<VtfExtractor>(low_res_img);
+  stages.filter = std::make_unique<TextureCombinedFilter>(
+      get_filters(mipmaps, arguments.min_resolution, arguments.max_resolution, closest_resolution,
+                  arguments.frames, arguments.faces, arguments.slices));
+  stages.decoder = std::make_unique<VtfDecoder>(arguments.dynamic_range, overbright_factor);
+  stages.namer = std::make_unique<Vtf2TgaLikeNamer>(mipmaps, !animate);
+
+  PipelineRoutes::Settings settings;
+  settings.animate = animate;
+  settings.separate_channels = separate_channels;
+  if (hdr_to_ldr) settings.modifiers.push_back(std::make_shared<HdrToLdrModifier>());
+  auto [pipeline_io, initializer] = create_io(arguments.write, readback, raw, ldr_format,
+                                              hdr_format, arguments.compress, fps);
+  if (pipeline_io.image_io_write) settings.image_io_write = *pipeline_io.image_io_write;
+  if (pipeline_io.image_io_readback) settings.image_io_readback = *pipeline_io.image_io_readback;
+  settings.raw_io_write = pipeline_io.raw_io_write;
+  settings.raw_io_readback = pipeline_io.raw_io_readback;
+  const VtfPipeline pipeline(std::move(stages), std::move(settings));
+
+  InputPaths input_paths(arguments.paths);
+  if (input_paths.has_directories()) resolve_directories(input_paths, !no_progress);
+  const auto tasks =
+      get_tasks(pipeline, input_paths, arguments.output_directory, arguments.output_file);
+
+  std::unique_ptr<TaskRunnerFor<Task>> runner;
+  const auto& workers = arguments.num_workers;
+  if ((!workers && tasks.size() > 1) || (workers && *workers > 1)) {
+    runner = std::make_unique<ParallelRunner<Task>>(
+        workers ? std::optional<int>(static_cast<int>(*workers)) : std::nullopt, initializer);
+  } else {
+    runner = std::make_unique<SequentialRunner<Task>>();
+  }
+
+  const auto result = process_tasks(*runner, tasks, !no_progress);
+  if (!arguments.write && !readback && !tasks.empty() && result.status == 0 &&
+      result.any_io_ready && !result.any_io_done) {
+    print_message(no_file_written_warning());
+  }
+  return result.status;
+}
+
+void main(const MainArguments& arguments) {
+  int status;
+  try {
+    status = run_main(arguments);
+  } catch (...) {
+    // A failure while the run is being built: its report, then status 1.
+    echo(failure_report(std::current_exception()), EchoOptions{.nl = false, .err = true});
+    status = 1;
+  }
+  std::fflush(nullptr);
+  std::exit(status);
+}
 
 }  // namespace quarl

@@ -108,7 +108,7 @@ std::vector<FakeTexture> frames(int count, SampleType type = SampleType::uint8,
 
 struct Harness {
   int decoded = 0;
-  std::shared_ptr<RecordingImageIO> ldr_single = std::make_shared<RecordingImageIO>("tiff");
+  std::shared_ptr<RecordingImageIO> ldr_single = std::make_shared<RecordingImageIO>("png");
   std::shared_ptr<RecordingImageIO> ldr_multi = std::make_shared<RecordingImageIO>("apng");
 
   Pipeline<FakeTexture> make(std::vector<FakeTexture> textures, PipelineRoutes::Settings settings,
@@ -166,7 +166,7 @@ TEST(Pipeline, SameStemWrittenTwiceIsOverwrittenAndCounted) {
   settings.image_io_write = h.mapping();
   const auto receipt = h.make(frames(2), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
   EXPECT_EQ(h.ldr_single->writes.size(), 2u);
-  EXPECT_EQ(receipt.output_written.at((dir.path() / "rock.tiff").native()), 2u);
+  EXPECT_EQ(receipt.output_written.at((dir.path() / "rock.png").native()), 2u);
 }
 
 TEST(Pipeline, ExistingFilesAreKeptButStillReadBack) {
@@ -174,15 +174,15 @@ TEST(Pipeline, ExistingFilesAreKeptButStillReadBack) {
   Harness h;
   FileIOWriteOptions keep;
   keep.overwrite = false;
-  auto io = std::make_shared<RecordingImageIO>("TIFF", keep);
-  std::ofstream(dir.path() / "rock.TIFF") << "old";
+  auto io = std::make_shared<RecordingImageIO>("PNG", keep);
+  std::ofstream(dir.path() / "rock.PNG") << "old";
   PipelineRoutes::Settings settings;
   settings.image_io_write = {{{Quantity::single, ImageDynamicRange::ldr}, io}};
   settings.image_io_readback = settings.image_io_write;
   const auto receipt = h.make(frames(1), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
   EXPECT_TRUE(io->writes.empty());
   ASSERT_EQ(io->readbacks.size(), 1u);
-  EXPECT_EQ(io->readbacks[0].filename(), "rock.TIFF");
+  EXPECT_EQ(io->readbacks[0].filename(), "rock.PNG");
   EXPECT_TRUE(receipt.io_ready && receipt.io_done);
   EXPECT_TRUE(receipt.output_written.empty());
 }
