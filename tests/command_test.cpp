@@ -12,11 +12,14 @@
 
 #include "quarl/cli/params.hpp"
 #include "quarl/cli/slice.hpp"
+#include "support/run_program.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace quarl {
 namespace {
 
+using testing_support::ProgramRun;
+using testing_support::run_program;
 using testing_support::ScratchDirectory;
 
 // Every test runs in a scratch directory holding a.vtf, b.vtf, dir/ and -dash.vtf.
@@ -321,28 +324,6 @@ TEST(Credits, TitleRightsLinksAndThreeLicenceParagraphs) {
     }
   }
   EXPECT_EQ(empty_lines_in_licence, 2);
-}
-
-// The built program, as a user runs it: output through real pipes.
-struct ProgramRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ProgramRun run_program(const std::string& arguments) {
-  ScratchDirectory captured;
-  const auto out_path = captured.path() / "out";
-  const auto err_path = captured.path() / "err";
-  const std::string command = std::string("'") + QUARL_BINARY + "' " + arguments + " >'" +
-                              out_path.string() + "' 2>'" + err_path.string() + "' </dev/null";
-  const int raw = std::system(command.c_str());
-  const auto slurp = [](const std::filesystem::path& path) {
-    std::ostringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-  };
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out_path), slurp(err_path)};
 }
 
 TEST(Program, InformationalOptionsAndUsageErrors) {

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quarl::testing_support {
 
@@ -34,6 +36,16 @@ class ScratchDirectory {
   void enter() {
     previous_directory_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
+  }
+
+  /// Names directly inside, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().native());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   /// Creates a small file (and its parent directories) at `relative`; returns its full path.

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "quarl/core/errors.hpp"
-#include "test_support/temp_dir.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace quarl {
 namespace {
@@ -128,7 +128,7 @@ struct Harness {
 };
 
 TEST(Pipeline, AnimatedFramesBecomeOneMultiItemNamedAfterTheInput) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   Harness h;
   PipelineRoutes::Settings settings;
   settings.animate = true;
@@ -145,7 +145,7 @@ TEST(Pipeline, AnimatedFramesBecomeOneMultiItemNamedAfterTheInput) {
 }
 
 TEST(Pipeline, SeparatedAnimatedChannelsGiveTwoMultiItems) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   Harness h;
   PipelineRoutes::Settings settings;
   settings.animate = true;
@@ -160,7 +160,7 @@ TEST(Pipeline, SeparatedAnimatedChannelsGiveTwoMultiItems) {
 }
 
 TEST(Pipeline, SameStemWrittenTwiceIsOverwrittenAndCounted) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   Harness h;
   PipelineRoutes::Settings settings;  // not animating: both frames go to rock.tiff
   settings.image_io_write = h.mapping();
@@ -170,7 +170,7 @@ TEST(Pipeline, SameStemWrittenTwiceIsOverwrittenAndCounted) {
 }
 
 TEST(Pipeline, ExistingFilesAreKeptButStillReadBack) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   Harness h;
   FileIOWriteOptions keep;
   keep.overwrite = false;
@@ -188,7 +188,7 @@ TEST(Pipeline, ExistingFilesAreKeptButStillReadBack) {
 }
 
 TEST(Pipeline, OutputFileTakesEveryItem) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   Harness h;
   PipelineRoutes::Settings settings;
   settings.image_io_write = h.mapping();
@@ -199,7 +199,7 @@ TEST(Pipeline, OutputFileTakesEveryItem) {
 }
 
 TEST(Pipeline, ItemsWithoutAWriterLeaveNoTraceAndAreNotDecoded) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   Harness h;
   PipelineRoutes::Settings settings;
   settings.image_io_write = h.mapping();  // no HDR writers
@@ -211,7 +211,7 @@ TEST(Pipeline, ItemsWithoutAWriterLeaveNoTraceAndAreNotDecoded) {
 }
 
 TEST(Pipeline, MixedDynamicRangesInOneItemFail) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   Harness h;
   auto textures = frames(2);
   textures[1].type = SampleType::float16;
@@ -227,7 +227,7 @@ TEST(Pipeline, MixedDynamicRangesInOneItemFail) {
 }
 
 TEST(Pipeline, RawRouteWritesStoredBytesWithoutDecoding) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   Harness h;
   PipelineRoutes::Settings settings;
   settings.animate = true;
@@ -242,7 +242,7 @@ TEST(Pipeline, RawRouteWritesStoredBytesWithoutDecoding) {
 }
 
 TEST(Pipeline, NoTexturesMeansAnEmptyReceipt) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   Harness h;
   PipelineRoutes::Settings settings;
   settings.image_io_write = h.mapping();

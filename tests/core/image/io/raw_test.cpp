@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "quarl/core/errors.hpp"
-#include "test_support/temp_dir.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace quarl {
 namespace {
@@ -25,7 +25,7 @@ std::string contents(const std::filesystem::path& path) {
 }
 
 TEST(RawIO, WritesFramesBackToBackAndVerifiesThem) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   const auto path = dir.path() / "rock.raw";
   const std::vector<AnyImage> frames = {raw_image({1, 2}), raw_image({}), raw_image({3})};
   EXPECT_TRUE(RawIO{}.write_file(path, frames));
@@ -37,14 +37,14 @@ TEST(RawIO, WritesFramesBackToBackAndVerifiesThem) {
 }
 
 TEST(RawIO, EmptyImageWritesAnEmptyFile) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   const std::vector<AnyImage> empty = {raw_image({})};
   EXPECT_TRUE(RawIO{}.write_file(dir.path() / "e.raw", empty));
   EXPECT_TRUE(RawIO{}.readback_file(dir.path() / "e.raw", empty));
 }
 
 TEST(RawIO, ShorterAndLongerFilesDiffer) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   const auto path = dir.path() / "x.raw";
   const std::vector<AnyImage> image = {raw_image({1, 2, 3})};
   for (const std::string& stored : {std::string("\x01\x02"), std::string("\x01\x02\x03\x04")}) {
@@ -59,7 +59,7 @@ TEST(RawIO, ShorterAndLongerFilesDiffer) {
 }
 
 TEST(RawIO, KeepsExistingFilesUnlessOverwriting) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   const auto path = dir.path() / "x.raw";
   std::ofstream(path) << "old";
   const std::vector<AnyImage> image = {raw_image({9})};
@@ -72,7 +72,7 @@ TEST(RawIO, KeepsExistingFilesUnlessOverwriting) {
 }
 
 TEST(RawIO, CreatesParentsOnlyWhenAskedAndLeavesNoTemporaryOnFailure) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   const std::vector<AnyImage> image = {raw_image({1})};
   const auto nested = dir.path() / "a" / "b" / "x.raw";
   EXPECT_THROW(RawIO{}.write_file(nested, image), std::exception);
@@ -86,7 +86,7 @@ TEST(RawIO, CreatesParentsOnlyWhenAskedAndLeavesNoTemporaryOnFailure) {
 }
 
 TEST(RawIO, OutputGetsThePermissionsOfAPlainCreate) {
-  TempDir dir;
+  testing_support::ScratchDirectory dir;
   const auto path = dir.path() / "p.raw";
   RawIO{}.write_file(path, std::vector<AnyImage>{raw_image({1})});
   const mode_t mask = ::umask(0);

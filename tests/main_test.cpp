@@ -1,0 +1,187 @@
+// The conversion driver end to end: the built program on small synthetic trees.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/run_program.hpp"
+#include "support/scratch_directory.hpp"
+#include "vtf/vtf_builder.hpp"
+
+namespace quarl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ProgramRun;
+using testing_support::run_program;
+using testing_support::ScratchDirectory;
+using testing_support::shell_quoted;
+
+const std::string kNoFileWritten =
+    "Warning: No file was written. Did you mean to use the --always-write option?\n";
+
+void write_vtf(const fs::path& path, VtfImageFormat format = VtfImageFormat::dxt1,
+               std::uint16_t frames = 1) {
+  test::VtfBuilder builder;
+  builder.format = format;
+  builder.width = 16;
+  builder.height = 8;
+  builder.num_mipmaps = 3;
+  builder.num_frames = frames;
+  fs::create_directories(path.parent_path());
+  builder.write(path);
+}
+
+// Every regular file below `root` that is not an input, relative to it, sorted.
+std::vector<std::string> outputs(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string extension = entry.path().extension().native();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (entry.is_regular_file() && extension != ".vtf") {
+      found.push_back(fs::relative(entry.path(), root).native());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+class Driver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_vtf(tree_.path() / "in" / "rock.vtf");
+    write_vtf(tree_.path() / "in" / "sub" / "Wall.VTF", VtfImageFormat::bgr888);
+  }
+  ProgramRun run(const std::string& options) {
+    return run_program("--no-progress " + options + " " + shell_quoted(in()));
+  }
+  fs::path in() const { return tree_.path() / "in"; }
+
+  ScratchDirectory tree_;
+};
+
+TEST_F(Driver, ConvertsInPlaceThenKeepsWhatExists) {
+  const auto first = run("");
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(outputs(in()), (std::vector<std::string>{"rock.tiff", "sub/Wall.tiff"}));
+
+  const auto second = run("");
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, kNoFileWritten);
+
+  for (const char* options : {"--always-write", "--no-write", "--readback", "--no-write --readback"}) {
+    const auto again = run(options);
+    EXPECT_EQ(again.status, 0) << options << ": " << again.err;
+    EXPECT_EQ(again.err, "") << options;
+  }
+  EXPECT_EQ(outputs(in()), (std::vector<std::string>{"rock.tiff", "sub/Wall.tiff"}));
+}
+
+TEST_F(Driver, MirrorsTheInputTreeUnderTheOutputDirectory) {
+  const fs::path out = tree_.directory("out");
+  const auto result = run("-f png -o " + shell_quoted(out));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(outputs(out), (std::vector<std::string>{"rock.png", "sub/Wall.png"}));
+  EXPECT_EQ(outputs(in()), std::vector<std::string>{});
+}
+
+TEST_F(Driver, AllMipmapsAndRawOutput) {
+  const auto result = run("--mipmaps --raw --readback --num-workers 1");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(outputs(in()), (std::vector<std::string>{"rock_mip0.raw", "rock_mip1.raw", "rock_mip2.raw",
+                                                     "sub/Wall_mip0.raw", "sub/Wall_mip1.raw",
+                                                     "sub/Wall_mip2.raw"}));
+  EXPECT_EQ(fs::file_size(in() / "rock_mip0.raw"), 64u);  // 16 x 8 DXT1: 8 blocks of 8 bytes
+  EXPECT_EQ(fs::file_size(in() / "sub" / "Wall_mip2.raw"), 4u * 2u * 3u);
+}
+
+TEST_F(Driver, SkipFormatsWriteNothingAndSayNothing) {
+  const auto result = run("-f skip -F skip");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(outputs(in()), std::vector<std::string>{});
+}
+
+TEST_F(Driver, AFailedFileIsReportedAndTheOthersGoOn) {
+  const fs::path bad = in() / "bad.vtf";
+  std::ofstream(bad) << "not a texture at all";
+  const std::string expected_start = "Error while processing " + shell_quoted(bad) + ": ";
+
+  const auto sequential = run("--num-workers 1");
+  EXPECT_EQ(sequential.status, 1);
+  EXPECT_EQ(outputs(in()), (std::vector<std::string>{"rock.tiff", "sub/Wall.tiff"}));
+  EXPECT_TRUE(sequential.err.starts_with(expected_start)) << sequential.err;
+  // The sequential report shows the format error under the parser error; the message ends
+  // with the report's line end and echo's, so an empty line follows.
+  const auto format_at = sequential.err.find("FormatError: /types/header_base/seq/0");
+  const auto parser_at = sequential.err.find("ValueError: Parser error: /types/header_base/seq/0");
+  EXPECT_NE(format_at, std::string::npos) << sequential.err;
+  EXPECT_LT(format_at, parser_at);
+  EXPECT_TRUE(sequential.err.ends_with("\n\n"));
+
+  const auto parallel = run("--always-write --num-workers 2");
+  EXPECT_EQ(parallel.status, 1);
+  EXPECT_TRUE(parallel.err.starts_with(expected_start + "ValueError: Parser error: ")) << parallel.err;
+  EXPECT_EQ(parallel.err.find("FormatError"), std::string::npos);
+  EXPECT_EQ(std::count(parallel.err.begin(), parallel.err.end(), '\n'), 2);
+}
+
+TEST(DriverSetup, FailuresWhileBuildingTheRunConvertNothing) {
+  ScratchDirectory tree;
+  write_vtf(tree.path() / "a.vtf");
+  const std::string input = shell_quoted(tree.path() / "a.vtf");
+  const struct {
+    std::string options;
+    std::string message;
+  } cases[] = {
+      {"-o " + shell_quoted(tree.path()) + " -O " + shell_quoted(tree.path() / "x.tiff"),
+       "ValueError: Output file and directory is mutually exclusive\n"},
+      {"--min-resolution 64 --max-resolution 32",
+       "ValueError: Unordered resolutions: min = 64 <= max = 32\n"},
+      {"-f t-ga", "ValueError: Invalid format: t-ga\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = run_program("--no-progress " + c.options + " " + input);
+    EXPECT_EQ(result.status, 1) << c.options;
+    EXPECT_TRUE(result.err.ends_with(c.message)) << c.options << ": " << result.err;
+    EXPECT_EQ(tree.entries(), std::vector<std::string>{"a.vtf"}) << c.options;
+  }
+}
+
+TEST(DriverSetup, CompressionWarningOncePerDistinctFormatText) {
+  ScratchDirectory tree;
+  write_vtf(tree.path() / "a.vtf");
+  const std::string input = shell_quoted(tree.path() / "a.vtf");
+  const std::string warning = "Warning: Format tif does not support compression control.\n";
+  const auto same = run_program("--no-progress --compress -f 'tif|tif' -F skip " + input);
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.err, warning);
+  const auto cases = run_program("--no-progress --always-write --no-compress -f 'tif|TIF' -F skip " + input);
+  EXPECT_EQ(cases.err, warning + "Warning: Format TIF does not support compression control.\n");
+  EXPECT_TRUE(fs::exists(tree.path() / "a.tif"));
+}
+
+TEST(DriverSetup, ADirectoryWithoutTexturesIsAQuietSuccess) {
+  ScratchDirectory tree;
+  tree.file("notes.txt");
+  const auto result = run_program("--no-progress " + shell_quoted(tree.path()));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(DriverSetup, AnimationsGoToTheMultiImageFormat) {
+  ScratchDirectory tree;
+  write_vtf(tree.path() / "anim.vtf", VtfImageFormat::rgba8888, 3);
+  const std::string input = shell_quoted(tree.path() / "anim.vtf");
+  EXPECT_EQ(run_program("--no-progress -f 'tiff|apng|png' " + input).status, 0);
+  EXPECT_EQ(tree.entries(), (std::vector<std::string>{"anim.apng", "anim.vtf"}));
+  const auto frames = run_program("--no-progress --no-animate -f tga " + input);
+  EXPECT_EQ(frames.status, 0) << frames.err;
+  EXPECT_EQ(tree.entries(), (std::vector<std::string>{"anim.apng", "anim.vtf", "anim000.tga",
+                                                      "anim001.tga", "anim002.tga"}));
+}
+
+}  // namespace
+}  // namespace quarl
