@@ -316,7 +316,8 @@ TEST_F(Apng, OneAnimatedFrameIsAValidOneFrameApng) {
   const PixelArray* frames[] = {&pixels};
   png::write(file, frames, animated(png::FrameDelay{1, 5}));
 
-  const auto chunks = png::parse_chunks(png_test::read_bytes(file));
+  const auto bytes = png_test::read_bytes(file);
+  const auto chunks = png::parse_chunks(bytes);
   ASSERT_GE(chunks.size(), 2u);
   EXPECT_EQ(chunks[1].type, png::chunk_type("acTL"));
   EXPECT_EQ(png::get_u32(chunks[1].data.data()), 1u);
@@ -340,7 +341,8 @@ TEST_F(Apng, LargeFramesSpanSeveralDataChunks) {
   png::write(file, pointers(frames), animated(png::FrameDelay{1, 5}));
 
   std::size_t idat = 0, fdat = 0;
-  for (const auto& chunk : png::parse_chunks(png_test::read_bytes(file))) {
+  const auto bytes = png_test::read_bytes(file);
+  for (const auto& chunk : png::parse_chunks(bytes)) {
     idat += chunk.type == png::chunk_type("IDAT");
     fdat += chunk.type == png::chunk_type("fdAT");
   }

@@ -24,18 +24,18 @@ std::uint8_t paeth_predictor(int a, int b, int c) {
 }
 
 // The filtered byte at `i` of `x` (current row) over `b` (previous row); both rows have zero
-// padding before them, so x[i - bpp] and b[i - bpp] are valid for every i >= 0.
+// padding before them, so the left neighbours (x - bpp)[i] and (b - bpp)[i] exist for every i.
 template <FilterType F>
 std::uint8_t filtered(const std::uint8_t* x, const std::uint8_t* b, std::size_t i,
                       std::size_t bpp) {
-  const int left = x[i - bpp];
+  const int left = (x - bpp)[i];
   const int up = b[i];
   if constexpr (F == FilterType::none) return x[i];
   if constexpr (F == FilterType::sub) return static_cast<std::uint8_t>(x[i] - left);
   if constexpr (F == FilterType::up) return static_cast<std::uint8_t>(x[i] - up);
   if constexpr (F == FilterType::average) return static_cast<std::uint8_t>(x[i] - (left + up) / 2);
   if constexpr (F == FilterType::paeth) {
-    return static_cast<std::uint8_t>(x[i] - paeth_predictor(left, up, b[i - bpp]));
+    return static_cast<std::uint8_t>(x[i] - paeth_predictor(left, up, (b - bpp)[i]));
   }
 }
 
