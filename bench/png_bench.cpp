@@ -3,6 +3,7 @@
 // synthetic DXT-like and photo-like content. Throughput counts uncompressed pixel bytes.
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <time.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -109,6 +110,34 @@ void BM_PngWrite(benchmark::State& state) {
 BENCHMARK(BM_PngWrite)
     ->ArgsProduct({{0, 1, 2}, {ours_automatic, ours_adaptive, ours_none, libpng}})
     ->Unit(benchmark::kMillisecond);
+
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Our default writer and libpng's, image by image in turn, so that both see the same load on a
+// shared machine; reports the speed of each in MB of pixels per CPU second and their ratio.
+void BM_PngSpeedupOverLibpng(benchmark::State& state) {
+  const auto& samples = content(static_cast<int>(state.range(0)));
+  double ours = 0, theirs = 0, pixel_bytes = 0;
+  for (auto _ : state) {
+    for (const auto& sample : samples) {
+      const double start = thread_seconds();
+      benchmark::DoNotOptimize(write_once(sample.pixels, ours_automatic));
+      const double middle = thread_seconds();
+      benchmark::DoNotOptimize(write_once(sample.pixels, libpng));
+      theirs += thread_seconds() - middle;
+      ours += middle - start;
+      pixel_bytes += static_cast<double>(sample.pixels.byte_size());
+    }
+  }
+  state.counters["ours_MB/s"] = pixel_bytes / ours / 1e6;
+  state.counters["libpng_MB/s"] = pixel_bytes / theirs / 1e6;
+  state.counters["speedup"] = theirs / ours;
+}
+BENCHMARK(BM_PngSpeedupOverLibpng)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarl

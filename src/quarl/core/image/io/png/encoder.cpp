@@ -107,10 +107,13 @@ class FrameCompressor {
 
   /// The zlib stream of the frame's image data; valid until the next call.
   std::span<const std::uint8_t> operator()(const PixelArray& frame) {
-    const bool unfiltered = leave_unfiltered(frame);
     const std::size_t stride = 1 + layout_.row_bytes;
     const std::size_t stream_bytes = layout_.height * stride;
+    libdeflate_compressor& compressor = compressor_for(level_);
+    // Both buffers at full size first: the filtering trial works inside them.
     std::uint8_t* stream = filtered_.reserve(stream_bytes);
+    compressed_.reserve(libdeflate_zlib_compress_bound(&compressor, stream_bytes));
+    const bool unfiltered = leave_unfiltered(frame);
     filterer_.reset();
     for (std::size_t y = 0; y < layout_.height; ++y) {
       load_row(frame, y, layout_.row_bytes, filterer_.row());
@@ -120,7 +123,7 @@ class FrameCompressor {
         filterer_.filter_adaptive(stream + y * stride);
       }
     }
-    return deflate(compressor_for(level_), {stream, stream_bytes}, compressed_);
+    return deflate(compressor, {stream, stream_bytes}, compressed_);
   }
 
  private:
@@ -135,30 +138,38 @@ class FrameCompressor {
     }
     // Stored data is as large whatever the filter, and leaving rows alone is cheapest.
     if (level_ == 0) return true;
-    return has_block_palette(frame) && unfiltered_compresses_better(frame);
+    if (!has_block_palette(frame)) return false;
+    // Small block-palette images nearly always compress smaller unfiltered, and for them a trial
+    // would cost as much as the compression itself.
+    constexpr std::size_t kSmallImageBytes = 32 * 1024;
+    return layout_.height * layout_.row_bytes <= kSmallImageBytes ||
+           unfiltered_compresses_better(frame);
   }
 
   // Unfiltered DXT textures usually compress about 10% smaller, but those made from smooth
-  // pictures compress up to 25% smaller filtered. So both are tried on stripes of 8 rows out of
-  // every 64 at a fast level: that ranks them as the full image at the real level would, for an
-  // eighth of a fast compression each.
+  // pictures compress up to 25% smaller filtered. So both are tried on a sample at a fast level,
+  // which ranks them as the whole image at the real level would: stripes of 8 rows, starting on
+  // 4 x 4 block boundaries and spread over the image, an eighth of it up to 128 KiB.
   bool unfiltered_compresses_better(const PixelArray& frame) {
-    constexpr std::size_t kStripe = 8, kEvery = 64;
+    constexpr std::size_t kStripeRows = 8, kMaxSampleBytes = 128 * 1024;
     constexpr int kTrialLevel = 1;
     const std::size_t stride = 1 + layout_.row_bytes;
     const std::size_t height = layout_.height;
+    const std::size_t sample_bytes = std::min(height * stride / 8, kMaxSampleBytes);
+    const std::size_t stripe_bytes = kStripeRows * stride;
+    const std::size_t stripes =
+        std::max<std::size_t>(1, (sample_bytes + stripe_bytes - 1) / stripe_bytes);
+    std::uint8_t* filtered = filtered_.data();
+    std::uint8_t* unfiltered = filtered + stripes * stripe_bytes;
     std::size_t rows = 0;
-    for (std::size_t top = 0; top < height; top += kEvery) rows += std::min(kStripe, height - top);
-    std::uint8_t* filtered = filtered_.reserve(2 * rows * stride);
-    std::uint8_t* unfiltered = filtered + rows * stride;
-    std::size_t row = 0;
-    for (std::size_t top = 0; top < height; top += kEvery) {
+    for (std::size_t stripe = 0; stripe < stripes; ++stripe) {
+      const std::size_t top = stripe * height / stripes / 4 * 4;
       filterer_.reset();
-      for (std::size_t y = top; y < std::min(top + kStripe, height); ++y, ++row) {
+      for (std::size_t y = top; y < std::min(top + kStripeRows, height); ++y, ++rows) {
         load_row(frame, y, layout_.row_bytes, filterer_.row());
-        unfiltered[row * stride] = static_cast<std::uint8_t>(FilterType::none);
-        std::memcpy(unfiltered + row * stride + 1, filterer_.row(), layout_.row_bytes);
-        filterer_.filter_adaptive(filtered + row * stride);
+        unfiltered[rows * stride] = static_cast<std::uint8_t>(FilterType::none);
+        std::memcpy(unfiltered + rows * stride + 1, filterer_.row(), layout_.row_bytes);
+        filterer_.filter_adaptive(filtered + rows * stride);
       }
     }
     libdeflate_compressor& compressor = compressor_for(kTrialLevel);
@@ -339,26 +350,28 @@ bool has_four_colours(const std::uint8_t* block, std::size_t stride, std::size_t
   return true;
 }
 
-// Whether nearly every 4 x 4 block holds at most four colours, as textures decoded from DXT
-// blocks do. Such images compress better unfiltered: deflate finds their few exact colours again
-// and again, while filtering turns them into ever different differences (about 10% smaller on
-// real DXT textures, and faster). Alpha is left out, because DXT3 and DXT5 code it separately with
-// more levels. About 64 rows of blocks are tested, and the test stops at the first sign of
-// photographic content, so it costs little next to compression.
+// Whether nearly every 4 x 4 block holds at most four colours, as in textures decoded from DXT
+// blocks, which may compress better unfiltered (see `unfiltered_compresses_better`). Alpha is
+// left out, because DXT3 and DXT5 code it apart, with more levels. Up to 32 x 32 blocks spread
+// over the image are tested, and the test stops at the first sign of photographic content, so it
+// costs little next to compression.
 bool has_block_palette(const PixelArray& frame) {
   if (frame.type() != SampleType::uint8 || frame.width() < 4 || frame.height() < 4) return false;
+  constexpr std::size_t kGrid = 32;
   const std::size_t pixel_bytes = frame.channels();
   const std::size_t colour_bytes = pixel_bytes >= 3 ? 3 : 1;
   const std::size_t stride = frame.width() * pixel_bytes;
   const std::size_t block_columns = frame.width() / 4, block_rows = frame.height() / 4;
-  const std::size_t step = std::max<std::size_t>(1, block_rows / 64);
-  const std::size_t tested = (block_rows + step - 1) / step * block_columns;
+  const std::size_t row_step = std::max<std::size_t>(1, block_rows / kGrid);
+  const std::size_t column_step = std::max<std::size_t>(1, block_columns / kGrid);
+  const std::size_t tested =
+      (block_rows + row_step - 1) / row_step * ((block_columns + column_step - 1) / column_step);
   const std::size_t allowed = tested / 100;
   const std::uint8_t* samples = frame.samples<std::uint8_t>().data();
   std::size_t mixed = 0;
-  for (std::size_t row = 0; row < block_rows; row += step) {
-    const std::uint8_t* block = samples + 4 * row * stride;
-    for (std::size_t column = 0; column < block_columns; ++column, block += 4 * pixel_bytes) {
+  for (std::size_t row = 0; row < block_rows; row += row_step) {
+    for (std::size_t column = 0; column < block_columns; column += column_step) {
+      const std::uint8_t* block = samples + 4 * (row * stride + column * pixel_bytes);
       if (!has_four_colours(block, stride, pixel_bytes, colour_bytes) && ++mixed > allowed) {
         return false;
       }
