@@ -86,10 +86,13 @@ std::vector<RoundTripCase> round_trip_cases() {
     Content content;
   };
   // A single pixel, one long row and one tall column (row ends and the first row's filters),
-  // odd sizes that leave partial vector blocks, and each kind of content.
-  static constexpr Shape kShapes[] = {{1, 1, Content::noise},    {1, 4099, Content::smooth},
-                                      {4099, 1, Content::noise}, {29, 37, Content::noise},
-                                      {64, 48, Content::smooth}, {64, 48, Content::block_palette}};
+  // odd sizes that leave partial vector blocks, each kind of content, and a short wide image
+  // whose filtering trial takes every row.
+  static constexpr Shape kShapes[] = {
+      {1, 1, Content::noise},           {1, 4099, Content::smooth},
+      {4099, 1, Content::noise},        {29, 37, Content::noise},
+      {64, 48, Content::smooth},        {64, 48, Content::block_palette},
+      {4, 3001, Content::block_palette}};
   std::vector<RoundTripCase> cases;
   for (SampleType type : {SampleType::uint8, SampleType::uint16}) {
     for (std::size_t channels = 1; channels <= 4; ++channels) {

@@ -109,11 +109,8 @@ class FrameCompressor {
   std::span<const std::uint8_t> operator()(const PixelArray& frame) {
     const std::size_t stride = 1 + layout_.row_bytes;
     const std::size_t stream_bytes = layout_.height * stride;
-    libdeflate_compressor& compressor = compressor_for(level_);
-    // Both buffers at full size first: the filtering trial works inside them.
-    std::uint8_t* stream = filtered_.reserve(stream_bytes);
-    compressed_.reserve(libdeflate_zlib_compress_bound(&compressor, stream_bytes));
     const bool unfiltered = leave_unfiltered(frame);
+    std::uint8_t* stream = filtered_.reserve(stream_bytes);
     filterer_.reset();
     for (std::size_t y = 0; y < layout_.height; ++y) {
       load_row(frame, y, layout_.row_bytes, filterer_.row());
@@ -123,7 +120,7 @@ class FrameCompressor {
         filterer_.filter_adaptive(stream + y * stride);
       }
     }
-    return deflate(compressor, {stream, stream_bytes}, compressed_);
+    return deflate(compressor_for(level_), {stream, stream_bytes}, compressed_);
   }
 
  private:
@@ -159,13 +156,22 @@ class FrameCompressor {
     const std::size_t stripe_bytes = kStripeRows * stride;
     const std::size_t stripes =
         std::max<std::size_t>(1, (sample_bytes + stripe_bytes - 1) / stripe_bytes);
-    std::uint8_t* filtered = filtered_.data();
-    std::uint8_t* unfiltered = filtered + stripes * stripe_bytes;
+    const auto top_of = [&](std::size_t stripe) { return stripe * height / stripes / 4 * 4; };
+    const auto bottom_of = [&](std::size_t stripe) {
+      return std::min(top_of(stripe) + kStripeRows, height);
+    };
+    std::size_t sample_rows = 0;
+    for (std::size_t stripe = 0; stripe < stripes; ++stripe) {
+      sample_rows += bottom_of(stripe) - top_of(stripe);
+    }
+    // Room for the whole image too, which is filtered into the same buffer next.
+    std::uint8_t* filtered =
+        filtered_.reserve(std::max(2 * sample_rows, std::size_t{layout_.height}) * stride);
+    std::uint8_t* unfiltered = filtered + sample_rows * stride;
     std::size_t rows = 0;
     for (std::size_t stripe = 0; stripe < stripes; ++stripe) {
-      const std::size_t top = stripe * height / stripes / 4 * 4;
       filterer_.reset();
-      for (std::size_t y = top; y < std::min(top + kStripeRows, height); ++y, ++rows) {
+      for (std::size_t y = top_of(stripe); y < bottom_of(stripe); ++y, ++rows) {
         load_row(frame, y, layout_.row_bytes, filterer_.row());
         unfiltered[rows * stride] = static_cast<std::uint8_t>(FilterType::none);
         std::memcpy(unfiltered + rows * stride + 1, filterer_.row(), layout_.row_bytes);
@@ -222,7 +228,6 @@ void append_fctl(std::vector<std::uint8_t>& out, std::uint32_t sequence, const L
 // takes the next sequence number.
 void append_image_data(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> data,
                        bool default_image, std::uint32_t& sequence) {
-  out.reserve(out.size() + data.size() + (data.size() / kDataChunkBytes + 1) * 16);
   do {
     const auto piece = data.first(std::min(data.size(), kDataChunkBytes));
     if (default_image) {

@@ -1,5 +1,6 @@
 #include "quarl/core/image/io/png/filter.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -188,10 +189,6 @@ RowFilterer::RowFilterer(std::size_t row_bytes, std::size_t pixel_bytes)
 
 void RowFilterer::reset() {
   std::memset(storage_.get(), 0, 2 * (kPadding + row_bytes_));
-}
-
-std::array<std::uint64_t, 5> RowFilterer::costs() const {
-  return row_costs(current_, previous_, row_bytes_, pixel_bytes_);
 }
 
 void RowFilterer::filter_adaptive(std::uint8_t* out) {

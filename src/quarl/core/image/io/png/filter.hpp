@@ -2,7 +2,6 @@
 // absolute differences, the heuristic that libpng applies by default.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,9 +31,6 @@ class RowFilterer {
 
   /// Restarts at the top of an image (the row above the first is all zero).
   void reset();
-
-  /// Sum of the absolute values of the filtered bytes, read as signed, for each filter type.
-  std::array<std::uint64_t, 5> costs() const;
 
  private:
   void advance();

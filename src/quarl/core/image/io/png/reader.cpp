@@ -99,40 +99,24 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(errno);
   struct stat info {};
-  std::vector<std::uint8_t> bytes;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  std::uint8_t block[1 << 16];
+  // One byte more than the file's size, so that the end shows without growing the buffer.
+  const bool sized = ::fstat(fd, &info) == 0 && info.st_size > 0;
+  std::vector<std::uint8_t> bytes(sized ? static_cast<std::size_t>(info.st_size) + 1 : 1 << 16);
+  std::size_t used = 0;
   for (;;) {
-    // Read straight into the vector while it has room, through `block` beyond that.
-    std::uint8_t* target = block;
-    std::size_t room = sizeof block;
-    const std::size_t used = bytes.size();
-    if (bytes.capacity() > used) {
-      bytes.resize(bytes.capacity());
-      target = bytes.data() + used;
-      room = bytes.size() - used;
-    }
-    const ::ssize_t got = ::read(fd, target, room);
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(used);
-      continue;
-    }
+    if (used == bytes.size()) bytes.resize(2 * bytes.size());
+    const ::ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int error = errno;
       ::close(fd);
       fail(error);
     }
-    const auto count = static_cast<std::size_t>(got);
-    if (target == block) {
-      bytes.insert(bytes.end(), block, block + count);
-    } else {
-      bytes.resize(used + count);
-    }
-    if (count == 0) break;
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  bytes.resize(used);
   return bytes;
 }
 
@@ -337,12 +321,11 @@ class FrameStream {
   }
 
  private:
-  std::uint8_t* add(Bytes bytes) {
+  void add(Bytes bytes) {
     std::uint8_t* start = synthetic_.data() + used_;
     std::copy(bytes.begin(), bytes.end(), start);
     used_ += bytes.size();
     pieces_.push_back({start, bytes.size()});
-    return start;
   }
 
   // The chunk's data is copied into the synthetic bytes when `copy`, else referenced.
