@@ -158,8 +158,9 @@ class Indexer {
     switch (chunk.type) {
       case chunk_type("PLTE"):
       case chunk_type("tRNS"):
-        if (!seen_idat_)
+        if (!seen_idat_) {
           index_.shared_chunks.push_back(file_.subspan(chunk.offset, 12 + chunk.data.size()));
+        }
         break;
       case chunk_type("acTL"):
         on_actl(chunk);
@@ -190,8 +191,9 @@ class Indexer {
     }
     expect_length(chunk, 8);
     frame_count_ = get_u32(chunk.data.data());
-    if (*frame_count_ == 0)
+    if (*frame_count_ == 0) {
       throw ValueError("acTL chunk" + at(chunk.offset) + " announces no frame");
+    }
     index_.animated = true;
   }
 
