@@ -28,8 +28,8 @@ struct WriteSettings {
   std::optional<FrameDelay> delay;
 };
 
-/// Writes `frames` (all of one shape and sample type: uint8 or uint16, with 1, 3 or 4 channels
-/// meaning grey, RGB, RGBA) to `path`. More than one frame requires `animated`.
+/// Writes `frames` (all of one shape and sample type: uint8 or uint16, with 1, 2, 3 or 4 channels
+/// meaning grey, grey + alpha, RGB, RGBA) to `path`. More than one frame requires `animated`.
 /// A ValueError for a layout PNG cannot hold; an OSError when the file cannot be written.
 void write(const std::filesystem::path& path, std::span<const PixelArray* const> frames,
            const WriteSettings& settings);
@@ -43,7 +43,8 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   /// The next frame as height x width x channels (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA; uint8 or
-  /// uint16 samples as stored), or nothing after the last one.
+  /// uint16 samples as stored), or nothing after the last one. An APNG frame comes back as
+  /// stored, at its own size, not composed onto the frames before it.
   std::optional<PixelArray> next_frame();
   /// The delay of the frame last returned, when the file is animated.
   std::optional<FrameDelay> last_delay() const;

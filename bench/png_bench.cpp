@@ -1,0 +1,143 @@
+// PNG writer throughput and output size: our encoder with each row-filtering strategy against
+// libpng's default writer (adaptive filters, zlib level 6), on the real corpus textures and on
+// synthetic DXT-like and photo-like content. Throughput counts uncompressed pixel bytes.
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <time.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "quarl/core/image/io/png/encoder.hpp"
+#include "texture_samples.hpp"
+
+namespace quarl {
+namespace {
+
+// libpng with every setting at its default, writing to memory.
+std::vector<std::uint8_t> libpng_default(const PixelArray& pixels) {
+  static constexpr int kColourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                         PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng failed");
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, std::size_t size) {
+        auto& bytes = *static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        bytes.insert(bytes.end(), data, data + size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width()),
+               static_cast<png_uint_32>(pixels.height()), 8, kColourTypes[pixels.channels()],
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_bytep> rows(pixels.height());
+  auto* base = const_cast<png_bytep>(pixels.samples<std::uint8_t>().data());
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    rows[y] = base + y * pixels.width() * pixels.channels();
+  }
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+const std::vector<bench::TextureSample>& corpus() {
+  static const auto samples = bench::corpus_textures(QUARL_CORPUS_DIR);
+  return samples;
+}
+
+// DXT1 and DXT5 content from detailed and from smooth pictures (unfiltered rows compress better
+// for the former, filtered for the latter); photo-like content with and without alpha.
+const std::vector<bench::TextureSample>& synthetic(bool dxt) {
+  static const auto make = [](bool dxt_content) {
+    std::vector<bench::TextureSample> samples;
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+      const bool alpha = seed % 2 == 0;
+      const float grain = seed <= 2 ? 8.0f : 1.0f;
+      samples.push_back({"synthetic", dxt_content ? (alpha ? "dxt5" : "dxt1") : "photo",
+                         dxt_content ? bench::dxt_like(512, 512, alpha, seed, grain)
+                                     : bench::photo_like(512, 512, alpha ? 4 : 3, seed)});
+    }
+    return samples;
+  };
+  static const auto dxt_samples = make(true);
+  static const auto photo_samples = make(false);
+  return dxt ? dxt_samples : photo_samples;
+}
+
+const std::vector<bench::TextureSample>& content(int set) {
+  return set == 0 ? corpus() : synthetic(set == 1);
+}
+
+enum Writer : int { ours_automatic, ours_adaptive, ours_none, libpng };
+
+std::size_t write_once(const PixelArray& pixels, int writer) {
+  if (writer == libpng) return libpng_default(pixels).size();
+  static constexpr png::RowFiltering kFiltering[] = {
+      png::RowFiltering::automatic, png::RowFiltering::adaptive, png::RowFiltering::none};
+  const PixelArray* frames[] = {&pixels};
+  return png::encode(frames, png::WriteSettings{}, kFiltering[writer]).size();
+}
+
+// Arguments: content set (0 corpus, 1 synthetic DXT-like, 2 synthetic photo-like), writer.
+void BM_PngWrite(benchmark::State& state) {
+  const auto& samples = content(static_cast<int>(state.range(0)));
+  const int writer = static_cast<int>(state.range(1));
+  std::size_t pixel_bytes = 0, file_bytes = 0;
+  for (auto _ : state) {
+    pixel_bytes = file_bytes = 0;
+    for (const auto& sample : samples) {
+      file_bytes += write_once(sample.pixels, writer);
+      pixel_bytes += sample.pixels.byte_size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixel_bytes));
+  state.counters["file_bytes"] = static_cast<double>(file_bytes);
+  state.counters["ratio_%"] =
+      100.0 * static_cast<double>(file_bytes) / static_cast<double>(pixel_bytes);
+  static constexpr const char* kSets[] = {"corpus", "dxt_like", "photo_like"};
+  static constexpr const char* kWriters[] = {"ours_auto", "ours_adaptive", "ours_none",
+                                             "libpng_default"};
+  state.SetLabel(std::string(kSets[state.range(0)]) + "/" + kWriters[writer] + " (" +
+                 std::to_string(samples.size()) + " images)");
+}
+BENCHMARK(BM_PngWrite)
+    ->ArgsProduct({{0, 1, 2}, {ours_automatic, ours_adaptive, ours_none, libpng}})
+    ->Unit(benchmark::kMillisecond);
+
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Our default writer and libpng's, image by image in turn, so that both see the same load on a
+// shared machine; reports the speed of each in MB of pixels per CPU second and their ratio.
+void BM_PngSpeedupOverLibpng(benchmark::State& state) {
+  const auto& samples = content(static_cast<int>(state.range(0)));
+  double ours = 0, theirs = 0, pixel_bytes = 0;
+  for (auto _ : state) {
+    for (const auto& sample : samples) {
+      const double start = thread_seconds();
+      benchmark::DoNotOptimize(write_once(sample.pixels, ours_automatic));
+      const double middle = thread_seconds();
+      benchmark::DoNotOptimize(write_once(sample.pixels, libpng));
+      theirs += thread_seconds() - middle;
+      ours += middle - start;
+      pixel_bytes += static_cast<double>(sample.pixels.byte_size());
+    }
+  }
+  state.counters["ours_MB/s"] = pixel_bytes / ours / 1e6;
+  state.counters["libpng_MB/s"] = pixel_bytes / theirs / 1e6;
+  state.counters["speedup"] = theirs / ours;
+}
+BENCHMARK(BM_PngSpeedupOverLibpng)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quarl
