@@ -14,7 +14,7 @@ namespace {
 
 // Terminals narrower than this still get a page that wraps in the terminal rather than one whose
 // help column shrinks to a few letters; wider ones get lines that stay easy to read.
-constexpr std::size_t kMinimumWidth = 40;
+constexpr std::size_t kMinimumWidth = 50;
 constexpr std::size_t kMaximumWidth = 100;
 
 constexpr std::size_t kIndent = 2;           // of the description and of every option row
@@ -144,9 +144,12 @@ std::string HelpFormatter::write_paragraph(std::string_view paragraph) const {
 // Two columns: names, then help filled to the page width. Names wider than the column put their
 // help on the next line, aligned with the others.
 std::string HelpFormatter::write_definitions(std::span<const HelpRecord> rows) const {
+  // On a narrow page the names take at most half of it, so the help column stays usable.
+  const std::size_t names_column_max = std::min(
+      kNamesColumnMax, (std::max(width_, kIndent + kColumnSpacing) - kIndent - kColumnSpacing) / 2);
   std::size_t names_column = 0;
   for (const HelpRecord& row : rows) {
-    names_column = std::max(names_column, std::min(last_line_width(row.names), kNamesColumnMax));
+    names_column = std::max(names_column, std::min(last_line_width(row.names), names_column_max));
   }
   const std::size_t help_column = kIndent + names_column + kColumnSpacing;
   const std::size_t help_width =
