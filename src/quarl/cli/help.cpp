@@ -104,12 +104,13 @@ std::string HelpFormatter::make_help(const CLI::App*, std::string, CLI::AppForma
   page += '\n' + write_heading("Options");
 
   std::vector<HelpRecord> rows;
-  std::string_view group;
+  std::optional<std::string_view> group;
   for (const Param& param : params_) {
     if (param.kind == ParamKind::paths) continue;
-    if (rows.empty() || param.group != group) {
+    if (param.group != group) {
       group = param.group;
-      if (auto title = OptionGroup(group).get_help_record()) rows.push_back(std::move(*title));
+      if (auto title = OptionGroup(param.group).get_help_record())
+        rows.push_back(std::move(*title));
     }
     if (auto row = GroupedOption(param).get_help_record()) rows.push_back(std::move(*row));
   }
@@ -134,7 +135,8 @@ std::string HelpFormatter::write_paragraph(std::string_view paragraph) const {
   const std::string indent(kIndent, ' ');
   std::string out;
   for (const std::string_view line : split(paragraph, "\n")) {
-    for (const std::string& filled : wrap(line, std::max(width_ - kIndent, kMinimumHelpWidth))) {
+    const std::size_t text_width = width_ > kIndent ? width_ - kIndent : 0;
+    for (const std::string& filled : wrap(line, std::max(text_width, kMinimumHelpWidth))) {
       out += indent + filled + '\n';
     }
   }
