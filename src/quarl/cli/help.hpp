@@ -26,7 +26,8 @@ std::size_t help_width(std::optional<std::size_t> columns);
 /// The metavar shown for a parameter's value: the table's, else the usual name of its type.
 std::string_view shown_metavar(const Param& param);
 
-/// One row of the option list: the names column and the help column.
+/// One row of the option list: the names column and the help column, styles included.
+/// Group titles are rows too, with an empty help column.
 struct HelpRecord {
   std::string names;
   std::string help;
