@@ -1,15 +1,11 @@
 #include "quarl/cli_style.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "quarl/cli/messages.hpp"
+#include "support/terminal.hpp"
 
 namespace quarl {
 namespace {
@@ -43,61 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         StyleCase{"Nothing", {}, "x\x1b[0m"}),
     [](const auto& info) { return info.param.name; });
 
-// Reads whatever is waiting on a descriptor.
-std::string drain(int fd) {
-  std::string text;
-  std::array<char, 4096> buffer{};
-  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < buffer.size()) break;
-  }
-  return text;
-}
-
-// A pipe whose read end does not block once drained.
-class Pipe {
- public:
-  Pipe() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    read_fd_ = fds[0];
-    ::fcntl(read_fd_, F_SETFL, O_NONBLOCK);
-    write_ = ::fdopen(fds[1], "w");
-  }
-  ~Pipe() {
-    std::fclose(write_);
-    ::close(read_fd_);
-  }
-  std::FILE* file() const { return write_; }
-  std::string read() const { return drain(read_fd_); }
-
- private:
-  int read_fd_;
-  std::FILE* write_;
-};
-
-// A pseudo-terminal: what is written to the slave side shows up on the master side.
-class Terminal {
- public:
-  Terminal() {
-    if (::openpty(&master_, &slave_fd_, nullptr, nullptr, nullptr) != 0) {
-      throw std::runtime_error("openpty");
-    }
-    ::fcntl(master_, F_SETFL, O_NONBLOCK);
-    slave_ = ::fdopen(slave_fd_, "w");
-  }
-  ~Terminal() {
-    std::fclose(slave_);
-    ::close(master_);
-  }
-  std::FILE* file() const { return slave_; }
-  std::string read() const { return drain(master_); }
-
- private:
-  int master_;
-  int slave_fd_;
-  std::FILE* slave_;
-};
+using testing_support::Pipe;
+using testing_support::Terminal;
 
 TEST(Echo, PrintsPlainTextWithoutAnyEscapeIntoAPipe) {
   Pipe pipe;
@@ -148,6 +91,60 @@ TEST(DriverMessages, ReadAsTheirPiecesWithStyledKeywords) {
   EXPECT_EQ(file_error_message("'/in/a.vtf'", "ValueError: bad\n"),
             "\x1b[31mError\x1b[0m while processing \x1b[1m'/in/a.vtf'\x1b[0m: ValueError: bad\n");
   EXPECT_NE(no_file_written_warning().find("\x1b[1m--always-write\x1b[0m"), std::string::npos);
+}
+
+struct TerminalTextCase {
+  std::string name;
+  std::string text;
+  std::string safe;
+  std::size_t width;
+};
+
+class TerminalText : public testing::TestWithParam<TerminalTextCase> {};
+
+TEST_P(TerminalText, NeutralisesWhatWouldActOnTheTerminalAndMeasuresColumns) {
+  EXPECT_EQ(terminal_safe_text(GetParam().text), GetParam().safe);
+  EXPECT_EQ(display_width(GetParam().safe), GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TerminalText,
+    testing::Values(
+        TerminalTextCase{"Plain", "rock.vtf", "rock.vtf", 8},
+        TerminalTextCase{"TabAndLineFeed", "a\tb\nc", "a?b?c", 5},
+        TerminalTextCase{"Escape", "\x1b[31mred", "?[31mred", 8},
+        TerminalTextCase{"C1ControlSequenceIntroducer",
+                         "\xc2\x9b"
+                         "2J",
+                         "?2J", 3},
+        TerminalTextCase{"RightToLeftOverride",
+                         "a\xe2\x80\xae"
+                         "b",
+                         "a?b", 3},
+        TerminalTextCase{"InvalidByte", "bad\xff", "bad\xEF\xBF\xBD", 4},
+        TerminalTextCase{"OverlongSlash", "\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},
+        TerminalTextCase{"Surrogate", "\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3},
+        TerminalTextCase{"Truncated", "\xe5\xae", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},
+        TerminalTextCase{"Wide", "\xe5\xae\xbd\xe5\xad\x97", "\xe5\xae\xbd\xe5\xad\x97", 4},
+        TerminalTextCase{"Combining", "e\xcc\x81", "e\xcc\x81", 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TerminalText, KeepsColoursWhenAskedButNothingElse) {
+  EXPECT_EQ(terminal_safe_text("\x1b[38;5;127m\x1b[1mname\x1b[0m\x1b[2J\x1b]0;title\a", true),
+            "\x1b[38;5;127m\x1b[1mname\x1b[0m?[2J?]0;title?");
+}
+
+TEST(TerminalText, TruncatesByColumnsNeverSplittingACharacter) {
+  EXPECT_EQ(truncate_to_width("ab\xe5\xae\xbd"
+                              "c",
+                              3),
+            "ab");
+  EXPECT_EQ(truncate_to_width("ab\xe5\xae\xbd"
+                              "c",
+                              4),
+            "ab\xe5\xae\xbd");
+  EXPECT_EQ(truncate_to_width("\x1b[1mabc\x1b[0m", 2), "\x1b[1mab");
+  EXPECT_EQ(truncate_to_width("abc", 0), "");
 }
 
 }  // namespace

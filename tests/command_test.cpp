@@ -12,6 +12,7 @@
 
 #include "quarl/cli/params.hpp"
 #include "quarl/cli/slice.hpp"
+#include "quarl/cli_style.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -255,7 +256,7 @@ TEST_P(CommandLineInfo, WinsOverEverythingElse) {
   switch (GetParam().shows) {
     case Info::help:
       EXPECT_TRUE(out_.str().starts_with("Usage: quarl [OPTIONS] [--] PATH...\n")) << out_.str();
-      EXPECT_EQ(out_.str(), help_page());
+      EXPECT_EQ(out_.str(), strip_styles(help_page()));
       break;
     case Info::version:
       EXPECT_EQ(out_.str(), "5.0.0\n");
@@ -281,23 +282,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(HelpPage, ListsEveryOptionInTableOrderWithItsHelp) {
-  const std::string page = help_page();
+  const std::string page = strip_styles(help_page());
+  // The option rows with each help text on one line: continuation lines are deeply indented.
+  std::string rows;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (page.compare(i, 9, "\n" + std::string(8, ' ')) == 0) {
+      rows += ' ';
+      i = page.find_first_not_of(' ', i + 1) - 1;
+    } else {
+      rows += page[i];
+    }
+  }
   std::size_t position = 0;
   for (const Param& param : command_params()) {
     if (param.kind == ParamKind::paths) continue;
     const std::string name(param.names.substr(0, param.names.find(',')));
-    const std::size_t found = page.find("  " + name, position);
+    const std::size_t found = rows.find(" " + name, position);
     ASSERT_NE(found, std::string::npos) << name << " missing or out of order";
-    EXPECT_NE(page.find(std::string(param.help), found), std::string::npos) << name;
+    EXPECT_NE(rows.find(std::string(param.help), found), std::string::npos) << name;
     if (!param.off_names.empty()) {
-      EXPECT_NE(page.find(name + " / " + std::string(param.off_names)), std::string::npos);
+      EXPECT_NE(rows.find(name + " / " + std::string(param.off_names)), std::string::npos);
     }
     position = found;
   }
   for (const char* text :
        {"  Convert Valve Texture Format files into standard image files.\n",
         "notation:\n  https://", "sphere map (6).\n", "--fps INTEGER", "[default: tiff|apng]",
-        "[default: 16.0]", "\nImage decoding (not used with --raw):\n",
+        "[default: 16.0]", "\n\n  Image decoding (not used with --raw)\n",
         "--frames INDEX|[START]:[STOP][:STEP]"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }

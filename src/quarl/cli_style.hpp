@@ -2,6 +2,7 @@
 // only where a person can see them (an interactive terminal), never in files or pipes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -44,9 +45,10 @@ struct Rgb {
 /// Converts implicitly so that styles read `{.fg = NamedColor::yellow}` or `{.fg = 172}`.
 class Color {
  public:
-  Color(NamedColor name) : value_(name) {}                                        // NOLINT
-  Color(int palette_index) : value_(static_cast<std::uint8_t>(palette_index)) {}  // NOLINT
-  Color(Rgb rgb) : value_(rgb) {}                                                 // NOLINT
+  constexpr Color(NamedColor name) : value_(name) {}  // NOLINT
+  constexpr Color(int palette_index)
+      : value_(static_cast<std::uint8_t>(palette_index)) {}  // NOLINT
+  constexpr Color(Rgb rgb) : value_(rgb) {}                  // NOLINT
 
   /// The SGR parameters for this colour as foreground (or background).
   std::string sgr_parameters(bool background) const;
@@ -101,5 +103,22 @@ void echo(std::ostream& out, std::string_view message, bool nl = true,
 
 /// The text without any SGR (or other CSI) sequence.
 std::string strip_styles(std::string_view text);
+
+/// Columns of the terminal that `fd` writes to; absent when it is not a terminal.
+std::optional<std::size_t> terminal_columns(int fd);
+/// The same for std::cout and std::cerr/std::clog; absent for any other stream.
+std::optional<std::size_t> terminal_columns(const std::ostream& out);
+
+/// `text` made safe for a terminal line: control characters (C0, DEL, C1, and the Unicode line
+/// separators and direction overrides) become "?", invalid UTF-8 bytes the replacement character,
+/// so that a file name can never move the cursor, reorder the line or change colours. With
+/// `keep_styles`, well-formed SGR sequences are kept and only the rest is neutralised.
+std::string terminal_safe_text(std::string_view text, bool keep_styles = false);
+
+/// Columns a text occupies on a terminal, style sequences excluded (wide characters count two).
+std::size_t display_width(std::string_view text);
+
+/// `text` cut to at most `columns` columns, never within a character; style sequences are kept.
+std::string truncate_to_width(std::string_view text, std::size_t columns);
 
 }  // namespace quarl

@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "quarl/cli/help.hpp"
 #include "quarl/cli/params.hpp"
 #include "quarl/cli/slice.hpp"
 #include "quarl/cli_style.hpp"
@@ -95,13 +95,11 @@ constexpr std::string_view kCredits =
 
 constexpr std::string_view kProgramName = "quarl";
 constexpr std::string_view kUsageArguments = "[OPTIONS] [--] PATH...";
-constexpr std::size_t kHelpWidth = 78;
-constexpr std::size_t kOptionColumnWidth = 32;
 
 /// The parser declared from the parameter table, with each destination's option.
 class CommandParser {
  public:
-  CommandParser();
+  explicit CommandParser(std::size_t help_width = kDefaultHelpWidth);
   CommandParser(const CommandParser&) = delete;
   CommandParser& operator=(const CommandParser&) = delete;
 
@@ -121,27 +119,6 @@ class CommandParser {
   std::map<std::string_view, const CLI::Option*, std::less<>> options_;
 };
 
-/// The plain help page: usage line first, the description filled to the page width, then the
-/// option groups with the table's names, metavars and shown defaults.
-class HelpPageFormatter : public CLI::Formatter {
- public:
-  std::string make_usage(const CLI::App*, std::string) const override;
-  std::string make_description(const CLI::App*) const override { return {}; }
-  std::string make_positionals(const CLI::App*) const override { return {}; }
-  std::string make_group(std::string group, bool positional,
-                         std::vector<const CLI::Option*> options) const override;
-  std::string make_option_name(const CLI::Option* option, bool positional) const override;
-  std::string make_option_opts(const CLI::Option* option) const override;
-  std::string make_option_desc(const CLI::Option* option) const override;
-
-  void bind(const CLI::Option* option, const Param& param) { params_[option] = &param; }
-
- private:
-  const Param* param_of(const CLI::Option* option) const;
-
-  std::map<const CLI::Option*, const Param*> params_;
-};
-
 const Param* find_option(std::string_view name);
 const Param* first_info_option(std::span<const std::string> args);
 int act_on_info_option(const Param& param, std::ostream& out);
@@ -149,9 +126,7 @@ int report_usage_error(const CLI::ParseError& error, std::ostream& err);
 std::string validate(ParamKind kind, std::string& text);
 std::optional<double> parse_float(std::string_view text);
 std::string cli_group(std::string_view title);
-std::string fill_paragraph(std::string_view paragraph, std::size_t width, std::string_view indent);
-std::string shown_default(const ParamDefault& value);
-std::string_view shown_metavar(const Param& param);
+std::string description();
 std::vector<std::string_view> split_names(std::string_view names);
 
 }  // namespace
@@ -159,7 +134,7 @@ std::vector<std::string_view> split_names(std::string_view names);
 ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream& out,
                                 std::ostream& err) {
   if (args.empty()) {
-    echo(out, help_page(), false);
+    echo(out, help_page(help_width(terminal_columns(out))), false);
     return 0;
   }
   // --help, --version and --credits win over everything else, even a missing or wrong PATH, so
@@ -171,7 +146,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
   try {
     parser.app().parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    echo(out, help_page(), false);
+    echo(out, help_page(help_width(terminal_columns(out))), false);
     return 0;
   } catch (const CLI::ParseError& error) {
     return report_usage_error(error, err);
@@ -190,11 +165,9 @@ int run_command(int argc, char** argv) {
   main(std::get<MainArguments>(outcome));
 }
 
-std::string help_page() {
-  CommandParser parser;
-  std::string page = parser.app().help();
-  while (page.ends_with("\n\n")) page.pop_back();
-  return page;
+std::string help_page(std::size_t width) {
+  CommandParser parser(width);
+  return parser.app().help();
 }
 
 std::string_view credits_text() {
@@ -203,9 +176,10 @@ std::string_view credits_text() {
 
 namespace {
 
-CommandParser::CommandParser() : app_("", std::string(kProgramName)) {
-  auto formatter = std::make_shared<HelpPageFormatter>();
-  formatter->column_width(kOptionColumnWidth);
+CommandParser::CommandParser(std::size_t help_width)
+    : app_(description(), std::string(kProgramName)) {
+  app_.formatter(std::make_shared<HelpFormatter>(kProgramName, kUsageArguments, description(),
+                                                 command_params(), help_width));
   app_.set_help_flag();
   for (const Param& param : command_params()) {
     CLI::Option* option = nullptr;
@@ -243,9 +217,7 @@ CommandParser::CommandParser() : app_("", std::string(kProgramName)) {
     }
     if (!param.group.empty()) option->group(cli_group(param.group));
     if (!param.dest.empty()) options_.emplace(param.dest, option);
-    formatter->bind(option, param);
   }
-  app_.formatter(std::move(formatter));
 }
 
 MainArguments CommandParser::arguments() const {
@@ -315,57 +287,6 @@ std::optional<IndexSlice> CommandParser::slice(std::string_view dest) const {
   return text ? std::optional<IndexSlice>(parse_slice(*text)) : std::nullopt;
 }
 
-std::string HelpPageFormatter::make_usage(const CLI::App*, std::string) const {
-  std::string page =
-      "Usage: " + std::string(kProgramName) + " " + std::string(kUsageArguments) + "\n\n";
-  for (std::size_t i = 0; i < kDescription.size(); ++i) {
-    if (i != 0) page += '\n';
-    page += fill_paragraph(kDescription[i], kHelpWidth, "  ");
-  }
-  return page + '\n';
-}
-
-// The parser separates groups by one empty line already.
-std::string HelpPageFormatter::make_group(std::string group, bool positional,
-                                          std::vector<const CLI::Option*> options) const {
-  std::string out = group + ":\n";
-  for (const CLI::Option* option : options) out += make_option(option, positional);
-  return out;
-}
-
-std::string HelpPageFormatter::make_option_name(const CLI::Option* option, bool positional) const {
-  const Param* param = param_of(option);
-  if (param == nullptr) return CLI::Formatter::make_option_name(option, positional);
-  std::string names;
-  for (const std::string_view name : split_names(param->names)) {
-    names += names.empty() ? "" : ", ";
-    names += name;
-  }
-  if (!param->off_names.empty()) names += " / " + std::string(param->off_names);
-  return names;
-}
-
-std::string HelpPageFormatter::make_option_opts(const CLI::Option* option) const {
-  const Param* param = param_of(option);
-  if (param == nullptr) return CLI::Formatter::make_option_opts(option);
-  return takes_value(param->kind) ? " " + std::string(shown_metavar(*param)) : std::string();
-}
-
-std::string HelpPageFormatter::make_option_desc(const CLI::Option* option) const {
-  const Param* param = param_of(option);
-  if (param == nullptr) return CLI::Formatter::make_option_desc(option);
-  std::string desc(param->help);
-  if (param->show_default && param->default_value) {
-    desc += "  [default: " + shown_default(*param->default_value) + "]";
-  }
-  return desc;
-}
-
-const Param* HelpPageFormatter::param_of(const CLI::Option* option) const {
-  const auto found = params_.find(option);
-  return found == params_.end() ? nullptr : found->second;
-}
-
 const Param* find_option(std::string_view name) {
   for (const Param& param : command_params()) {
     if (param.kind == ParamKind::paths) continue;
@@ -409,7 +330,7 @@ const Param* first_info_option(std::span<const std::string> args) {
 
 int act_on_info_option(const Param& param, std::ostream& out) {
   if (param.names.starts_with("--help")) {
-    echo(out, help_page(), false);
+    echo(out, help_page(help_width(terminal_columns(out))), false);
   } else if (param.names == "--version") {
     echo(out, kVersion);
   } else {
@@ -418,10 +339,11 @@ int act_on_info_option(const Param& param, std::ostream& out) {
   return 0;
 }
 
+// The usage line, styled like the help page's, a hint, and the parser's message.
 int report_usage_error(const CLI::ParseError& error, std::ostream& err) {
-  echo(err, "Usage: " + std::string(kProgramName) + " " + std::string(kUsageArguments) + "\n" +
-                "Try '" + std::string(kProgramName) + " --help' for help.\n\n" +
-                "Error: " + error.what());
+  const HelpFormatter formatter(kProgramName, kUsageArguments, "", {});
+  echo(err, formatter.write_usage(kProgramName, kUsageArguments) + "Try '" +
+                std::string(kProgramName) + " --help' for help.\n\n" + "Error: " + error.what());
   return kUsageErrorStatus;
 }
 
@@ -496,58 +418,14 @@ std::string cli_group(std::string_view title) {
   return std::string(first == std::string_view::npos ? title : title.substr(first));
 }
 
-std::string fill_paragraph(std::string_view paragraph, std::size_t width, std::string_view indent) {
-  std::string out;
-  while (!paragraph.empty()) {
-    const std::size_t line_end = paragraph.find('\n');
-    std::string_view line = paragraph.substr(0, line_end);
-    paragraph =
-        line_end == std::string_view::npos ? std::string_view{} : paragraph.substr(line_end + 1);
-    std::string current(indent);
-    std::istringstream words{std::string(line)};
-    for (std::string word; words >> word;) {
-      if (current.size() > indent.size() && current.size() + 1 + word.size() > width) {
-        out += current + '\n';
-        current = std::string(indent);
-      }
-      if (current.size() > indent.size()) current += ' ';
-      current += word;
-    }
-    out += current + '\n';
+// The help text below the usage line: the paragraphs, each separated by an empty line.
+std::string description() {
+  std::string text;
+  for (const std::string_view paragraph : kDescription) {
+    if (!text.empty()) text += "\n\n";
+    text += paragraph;
   }
-  return out;
-}
-
-std::string shown_default(const ParamDefault& value) {
-  struct Visitor {
-    std::string operator()(bool v) const { return v ? "True" : "False"; }
-    std::string operator()(std::int64_t v) const { return std::to_string(v); }
-    std::string operator()(double v) const {
-      std::array<char, 32> buffer{};
-      const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), v);
-      std::string text(buffer.data(), result.ptr);
-      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-      return text;
-    }
-    std::string operator()(std::string_view v) const { return std::string(v); }
-  };
-  return std::visit(Visitor{}, value);
-}
-
-// The table's metavar, else the usual name of the value's type.
-std::string_view shown_metavar(const Param& param) {
-  if (!param.metavar.empty()) return param.metavar;
-  switch (param.kind) {
-    case ParamKind::integer:
-    case ParamKind::positive_integer:
-      return "INTEGER";
-    case ParamKind::floating:
-      return "FLOAT";
-    case ParamKind::dynamic_range:
-      return "[ldr|hdr]";
-    default:
-      return "TEXT";
-  }
+  return text;
 }
 
 std::vector<std::string_view> split_names(std::string_view names) {

@@ -2,6 +2,7 @@
 // --version and --credits, and calls `main` with every parsed value.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <span>
 #include <string>
@@ -29,8 +30,9 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
 /// before `main` (help, version, credits, usage errors), with the exit status.
 int run_command(int argc, char** argv);
 
-/// The help page as printed by --help, without styling.
-std::string help_page();
+/// The help page as printed by --help, laid out for `width` columns, with the styles it shows on
+/// a terminal (print it with `echo`, which removes them elsewhere).
+std::string help_page(std::size_t width = 80);
 
 /// The text printed by --credits.
 std::string_view credits_text();

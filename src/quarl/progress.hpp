@@ -43,8 +43,7 @@ struct BarRenderers {
   std::function<Cells(double fraction)> draw_unknown;
 };
 
-using BarStyle =
-    std::function<BarRenderers(std::size_t length, const SpinnerFactory* animation)>;
+using BarStyle = std::function<BarRenderers(std::size_t length, const SpinnerFactory* animation)>;
 
 /// The bar style from its cells: fill, tip, background, the underflow mark (a display that
 /// closes short of its total) and the overflow mark, and optional borders.
@@ -62,13 +61,6 @@ SpinnerFactory scrolling_spinner_factory(Cell chars, bool right = true);
 /// `chars_1` scrolling one way, then `chars_2` the other way, repeated.
 SpinnerFactory bouncing_spinner_factory(Cell chars_1, Cell chars_2, bool right = true);
 
-/// `text` made safe for a terminal line: control characters become "?", invalid UTF-8 bytes the
-/// replacement character, so a file name can never move the cursor or change colours.
-std::string terminal_safe_text(std::string_view text);
-
-/// Columns a text occupies on a terminal, style sequences excluded (wide characters count two).
-std::size_t display_width(const std::string& text);
-
 /// The handle of an open display: the text beside the bar, and advancing the count.
 class ProgressBar {
  public:
@@ -79,8 +71,8 @@ class ProgressBar {
 };
 
 /// An open progress display on standard error, open for the object's lifetime.
-/// On a terminal it redraws in place at most ~15 times a second (from the calling thread only:
-/// there is no helper thread, so forking workers is always safe); elsewhere it draws nothing
+/// On a terminal it redraws its one line in place at most ~15 times a second, from the calling
+/// thread only (no helper thread, so forking workers is always safe); elsewhere it draws nothing
 /// but, when `receipt` is set, the final receipt line.
 class ProgressDisplay {
  public:
@@ -97,6 +89,7 @@ class ProgressDisplay {
     ProgressDisplay* display_ = nullptr;
   };
 
+  /// `total` absent: the bouncing animation instead of a filling bar.
   ProgressDisplay(std::optional<std::size_t> total, bool receipt = true,
                   std::FILE* stream = stderr);
   ~ProgressDisplay();
@@ -111,6 +104,7 @@ class ProgressDisplay {
   void draw(bool force);
   void clear_line();
   std::string render_line(bool running);
+  void write(const std::string& bytes);
 
   std::FILE* stream_;
   bool terminal_;

@@ -49,17 +49,24 @@ bool Regex::search(std::string_view text) const {
 }
 
 std::string Regex::remove_all(std::string_view text) const {
+  return replace_all(text, [](std::string_view) { return std::string(); });
+}
+
+std::string Regex::replace_all(
+    std::string_view text, const std::function<std::string(std::string_view)>& replacement) const {
   const auto match = match_data_for(code_->code);
   std::string result;
   std::size_t offset = 0;
   std::size_t copied = 0;
   while (offset <= text.size()) {
-    if (pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset,
-                    0, match.get(), nullptr) < 0) {
+    // Matching from an offset within the whole text lets lookbehinds see what precedes it.
+    if (pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset, 0,
+                    match.get(), nullptr) < 0) {
       break;
     }
     const PCRE2_SIZE* range = pcre2_get_ovector_pointer(match.get());
     result.append(text.substr(copied, range[0] - copied));
+    result += replacement(text.substr(range[0], range[1] - range[0]));
     copied = range[1];
     offset = range[1] > range[0] ? range[1] : range[1] + 1;  // step over empty matches
   }

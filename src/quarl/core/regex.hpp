@@ -2,6 +2,7 @@
 // (ASCII-only classes, case-insensitive and free-spacing modes).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ class Regex {
   bool search(std::string_view text) const;
   /// `text` with every non-overlapping match, left to right, removed.
   std::string remove_all(std::string_view text) const;
+  /// `text` with every non-overlapping match, left to right, replaced by `replacement(match)`.
+  std::string replace_all(std::string_view text,
+                          const std::function<std::string(std::string_view)>& replacement) const;
 
  private:
   struct Code;
