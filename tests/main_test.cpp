@@ -71,7 +71,8 @@ TEST_F(Driver, ConvertsInPlaceThenKeepsWhatExists) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err, kNoFileWritten);
 
-  for (const char* options : {"--always-write", "--no-write", "--readback", "--no-write --readback"}) {
+  for (const char* options :
+       {"--always-write", "--no-write", "--readback", "--no-write --readback"}) {
     const auto again = run(options);
     EXPECT_EQ(again.status, 0) << options << ": " << again.err;
     EXPECT_EQ(again.err, "") << options;
@@ -90,9 +91,9 @@ TEST_F(Driver, MirrorsTheInputTreeUnderTheOutputDirectory) {
 TEST_F(Driver, AllMipmapsAndRawOutput) {
   const auto result = run("--mipmaps --raw --readback --num-workers 1");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(outputs(in()), (std::vector<std::string>{"rock_mip0.raw", "rock_mip1.raw", "rock_mip2.raw",
-                                                     "sub/Wall_mip0.raw", "sub/Wall_mip1.raw",
-                                                     "sub/Wall_mip2.raw"}));
+  EXPECT_EQ(outputs(in()), (std::vector<std::string>{"rock_mip0.raw", "rock_mip1.raw",
+                                                     "rock_mip2.raw", "sub/Wall_mip0.raw",
+                                                     "sub/Wall_mip1.raw", "sub/Wall_mip2.raw"}));
   EXPECT_EQ(fs::file_size(in() / "rock_mip0.raw"), 64u);  // 16 x 8 DXT1: 8 blocks of 8 bytes
   EXPECT_EQ(fs::file_size(in() / "sub" / "Wall_mip2.raw"), 4u * 2u * 3u);
 }
@@ -123,7 +124,8 @@ TEST_F(Driver, AFailedFileIsReportedAndTheOthersGoOn) {
 
   const auto parallel = run("--always-write --num-workers 2");
   EXPECT_EQ(parallel.status, 1);
-  EXPECT_TRUE(parallel.err.starts_with(expected_start + "ValueError: Parser error: ")) << parallel.err;
+  EXPECT_TRUE(parallel.err.starts_with(expected_start + "ValueError: Parser error: "))
+      << parallel.err;
   EXPECT_EQ(parallel.err.find("FormatError"), std::string::npos);
   EXPECT_EQ(std::count(parallel.err.begin(), parallel.err.end(), '\n'), 2);
 }
@@ -158,7 +160,8 @@ TEST(DriverSetup, CompressionWarningOncePerDistinctFormatText) {
   const auto same = run_program("--no-progress --compress -f 'tif|tif' -F skip " + input);
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_EQ(same.err, warning);
-  const auto cases = run_program("--no-progress --always-write --no-compress -f 'tif|TIF' -F skip " + input);
+  const auto cases =
+      run_program("--no-progress --always-write --no-compress -f 'tif|TIF' -F skip " + input);
   EXPECT_EQ(cases.err, warning + "Warning: Format TIF does not support compression control.\n");
   EXPECT_TRUE(fs::exists(tree.path() / "a.tif"));
 }

@@ -1,0 +1,125 @@
+// Truncated, bit-flipped and hostile-header files: one error per file at most, never a crash, a
+// hang or runaway memory, in image mode and in raw mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+
+#include "support/run_program.hpp"
+#include "support/scratch_directory.hpp"
+#include "vtf/vtf_builder.hpp"
+
+namespace quarl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ScratchDirectory;
+using testing_support::shell_quoted;
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Writes the hostile set into `dir`; returns the size of the largest file.
+std::uintmax_t make_hostile_files(const fs::path& dir) {
+  std::mt19937 random(1234);
+  std::vector<fs::path> sources;
+  for (const auto& entry : fs::recursive_directory_iterator(QUARL_CORPUS_DIR)) {
+    if (entry.path().extension() == ".vtf" && entry.file_size() < 400000)
+      sources.push_back(entry.path());
+  }
+  std::sort(sources.begin(), sources.end());
+  int n = 0;
+  for (std::size_t i = 0; i < sources.size(); i += 3) {
+    const Bytes original = read_file(sources[i]);
+    for (double fraction : {0.01, 0.3, 0.97}) {
+      write_file(dir / ("cut" + std::to_string(n++) + ".vtf"),
+                 test::truncated(original, static_cast<std::uint64_t>(original.size() * fraction)));
+    }
+    Bytes flipped = original;
+    for (int flip = 0; flip < 8; ++flip) {
+      // Mostly the header, where a flipped bit changes sizes and counts.
+      const std::size_t at = flip < 6 ? random() % 80 : random() % flipped.size();
+      flipped[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    }
+    write_file(dir / ("flip" + std::to_string(n++) + ".vtf"), flipped);
+  }
+  const auto hostile = [&](const std::string& name, auto configure) {
+    test::VtfBuilder builder;
+    builder.high_res_data = Bytes(4096, 0x5A);
+    configure(builder);
+    builder.write(dir / name);
+  };
+  hostile("frames.vtf", [](auto& b) {
+    b.num_frames = 65535;
+    b.width = b.height = 65535;
+  });
+  hostile("mipmaps.vtf", [](auto& b) {
+    b.num_mipmaps = 255;
+    b.format = VtfImageFormat::dxt1;
+  });
+  hostile("cube_volume.vtf", [](auto& b) {
+    b.envmap = true;
+    b.num_slices = 65535;
+    b.num_frames = 65535;
+  });
+  hostile("resources.vtf", [](auto& b) {
+    b.minor = 5;
+    b.num_resources = 0x1FFFFFFF;
+  });
+  std::uintmax_t largest = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    largest = std::max(largest, entry.file_size());
+  return largest;
+}
+
+TEST(HostileFiles, OneErrorPerFileAndBoundedMemory) {
+  ScratchDirectory in;
+  ScratchDirectory out;
+  const std::uintmax_t largest = make_hostile_files(in.path());
+  const std::size_t files = in.entries().size();
+  for (const std::string mode : {"", "--raw", "--low-res-img --dynamic-range hdr -f png"}) {
+    SCOPED_TRACE(mode);
+    const fs::path rss = out.path() / "rss";
+    // Under /usr/bin/time for the peak resident set size of the whole process.
+    const std::string command =
+        "/usr/bin/time -q -f %M -o " + shell_quoted(rss) +
+        " '" QUARL_BINARY "' --no-progress --always-write --num-workers 1 " + mode + " -o " +
+        shell_quoted(out.path()) + " " + shell_quoted(in.path()) + " >/dev/null 2>" +
+        shell_quoted(out.path() / "err");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "the program did not end normally";
+    EXPECT_LE(WEXITSTATUS(status), 1);
+    std::ifstream err_in(out.path() / "err");
+    const std::string err{std::istreambuf_iterator<char>(err_in), {}};
+    const std::regex error_line("^Error while processing '[^']*': ", std::regex::multiline);
+    const auto errors = std::distance(std::sregex_iterator(err.begin(), err.end(), error_line),
+                                      std::sregex_iterator());
+    EXPECT_GT(errors, 0);
+    EXPECT_LE(static_cast<std::size_t>(errors), files);
+    long kib = 0;
+    std::ifstream(rss) >> kib;
+    ASSERT_GT(kib, 0) << "no peak memory figure";
+    const double mib = static_cast<double>(kib) / 1024.0;
+    EXPECT_LT(mib, 64.0 + 2.0 * static_cast<double>(largest) / (1024.0 * 1024.0));
+    // No file is reported twice.
+    std::set<std::string> reported;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), error_line);
+         it != std::sregex_iterator(); ++it) {
+      EXPECT_TRUE(reported.insert(it->str()).second) << it->str();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarl
