@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/quoted.hpp"
@@ -46,15 +45,11 @@ bool FileIO::readback_file(const fs::path& path, std::span<const AnyImage> image
   return true;
 }
 
-void FileIO::write_atomically(const fs::path& target,
-                              const std::function<void(const fs::path& temporary)>& write_temporary) {
+void FileIO::write_atomically(
+    const fs::path& target, const std::function<void(const fs::path& temporary)>& write_temporary) {
   const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string pattern = (directory / ".quarl-XXXXXX.tmp").native();
-  const int descriptor = ::mkstemps(pattern.data(), 4);
-  if (descriptor < 0) throw_os_error("Cannot create a file in " + quoted_form(directory.native()), errno);
-  ::close(descriptor);
-  const fs::path temporary(pattern);
-  TemporaryFileRegistration registration(temporary);
+  const TemporaryFile file(directory);
+  const fs::path& temporary = file.path();
   try {
     write_temporary(temporary);
     if (::chmod(temporary.c_str(), plain_create_mode()) != 0) {
@@ -69,6 +64,8 @@ void FileIO::write_atomically(const fs::path& target,
   }
 }
 
-std::string path_repr(const fs::path& path) { return quoted_form(path.native()); }
+std::string path_repr(const fs::path& path) {
+  return quoted_form(path.native());
+}
 
 }  // namespace quarl
