@@ -158,7 +158,7 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& directory) {
     registration_.reset();
     registration_.emplace(path_);
     const int descriptor =
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (descriptor >= 0) {
       ::close(descriptor);
       return;

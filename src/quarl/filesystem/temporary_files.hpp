@@ -35,7 +35,9 @@ class TemporaryFileRegistration {
 };
 
 /// A new, empty file named ".quarl-XXXXXX.tmp" (six random letters and digits) in `directory`,
-/// created only after its name was registered. The registration ends with the returned object.
+/// created only after its name was registered, with the permissions of a plain create (0666 less
+/// the umask), so that it can be renamed into place as it is. The registration ends with the
+/// returned object.
 class TemporaryFile {
  public:
   /// Raises OSError when no file can be created in `directory`.

@@ -1,6 +1,5 @@
 #include "quarl/core/image/io/file.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,20 +10,6 @@
 
 namespace quarl {
 namespace fs = std::filesystem;
-
-namespace {
-
-// The mode a plain create would give a new file: 0666 less the process's umask.
-mode_t plain_create_mode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
-}
-
-}  // namespace
 
 bool FileIO::write_file(const fs::path& path, std::span<const AnyImage> images,
                         const IOWriteOptions& options) const {
@@ -52,9 +37,6 @@ void FileIO::write_atomically(
   const fs::path& temporary = file.path();
   try {
     write_temporary(temporary);
-    if (::chmod(temporary.c_str(), plain_create_mode()) != 0) {
-      throw_os_error("Cannot set permissions of " + quoted_form(temporary.native()), errno);
-    }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
       throw_os_error("Cannot write " + quoted_form(target.native()), errno);
     }
