@@ -1,5 +1,9 @@
 #include "quarl/main.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -45,34 +49,38 @@ struct PipelineIO {
   std::shared_ptr<const RawIO> raw_io_readback;
 };
 
-// One unit of work per input file; exactly one destination is set.
+// One unit of work per input file; exactly one destination is set. A run may hold tens of
+// thousands of tasks, and every worker starts with a copy of them, so a task keeps its input path
+// as plain text and shares its destination with the other files of its directory.
 class Task {
  public:
-  Task(const VtfPipeline* pipeline, fs::path input_file, std::optional<fs::path> output_directory,
-       std::optional<fs::path> output_file)
+  using SharedPath = std::shared_ptr<const fs::path>;
+
+  Task(const VtfPipeline* pipeline, std::string input_file, SharedPath output_directory,
+       SharedPath output_file)
       : pipeline_(pipeline),
         input_file_(std::move(input_file)),
         output_directory_(std::move(output_directory)),
         output_file_(std::move(output_file)) {
-    assert(output_directory_.has_value() != output_file_.has_value());
+    assert((output_directory_ != nullptr) != (output_file_ != nullptr));
   }
 
   Receipt operator()() const {
-    if (output_file_) return (*pipeline_)(input_file_, {output_file_, std::nullopt});
-    return (*pipeline_)(input_file_, {std::nullopt, output_directory_});
+    if (output_file_) return (*pipeline_)(input_file_, {*output_file_, std::nullopt});
+    return (*pipeline_)(input_file_, {std::nullopt, *output_directory_});
   }
 
-  const fs::path& input_file() const noexcept { return input_file_; }
+  fs::path input_file() const { return input_file_; }
   /// The plain text form: the input path.
-  const std::string& str() const noexcept { return input_file_.native(); }
+  const std::string& str() const noexcept { return input_file_; }
   /// The form every message shows.
-  std::string repr() const { return quoted_form(input_file_.native()); }
+  std::string repr() const { return quoted_form(input_file_); }
 
  private:
   const VtfPipeline* pipeline_;
-  fs::path input_file_;
-  std::optional<fs::path> output_directory_;
-  std::optional<fs::path> output_file_;
+  std::string input_file_;
+  SharedPath output_directory_;
+  SharedPath output_file_;
 };
 
 // Format names for which the compression-control warning was printed; lives as long as the
@@ -98,7 +106,9 @@ std::string bold_on_terminal(const std::string& name) {
   return posix_tty_style(terminal_safe_text(name), stderr, TextStyle{.bold = true});
 }
 
-void print_message(const std::string& message) { echo(message, EchoOptions{.err = true}); }
+void print_message(const std::string& message) {
+  echo(message, EchoOptions{.err = true});
+}
 
 std::vector<std::unique_ptr<const TextureFilter>> get_filters(
     bool mipmaps, std::optional<std::int64_t> min_resolution,
@@ -205,15 +215,39 @@ std::vector<Task> get_tasks(const VtfPipeline& pipeline, const InputPaths& input
                             const std::optional<fs::path>& output_directory,
                             const std::optional<fs::path>& output_file) {
   const OutputDirectories output_directories(output_directory);
+  const Task::SharedPath file =
+      output_file ? std::make_shared<const fs::path>(*output_file) : nullptr;
+  Task::SharedPath directory;
   std::vector<Task> tasks;
+  tasks.reserve(input_paths.size());
   for (const auto& [input_file, base_directory] : input_paths) {
-    if (output_file) {
-      tasks.emplace_back(&pipeline, input_file, std::nullopt, output_file);
-    } else {
-      tasks.emplace_back(&pipeline, input_file, output_directories(input_file, base_directory),
-                         std::nullopt);
+    if (file) {
+      tasks.emplace_back(&pipeline, input_file.native(), nullptr, file);
+      continue;
     }
+    // The files of one directory come one after another, so they share one destination.
+    fs::path next = output_directories(input_file, base_directory);
+    if (!directory || *directory != next) {
+      directory = std::make_shared<const fs::path>(std::move(next));
+    }
+    tasks.emplace_back(&pipeline, input_file.native(), directory, nullptr);
   }
+  return tasks;
+}
+
+// The tasks of every input file. The search's own records go before the run starts, and so does
+// the memory they held, which worker processes would otherwise start with.
+std::vector<Task> collect_tasks(const VtfPipeline& pipeline, const MainArguments& arguments,
+                                bool show_progress) {
+  std::vector<Task> tasks;
+  {
+    InputPaths input_paths(arguments.paths);
+    if (input_paths.has_directories()) resolve_directories(input_paths, show_progress);
+    tasks = get_tasks(pipeline, input_paths, arguments.output_directory, arguments.output_file);
+  }
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
   return tasks;
 }
 
@@ -264,8 +298,10 @@ int run_main(const MainArguments& arguments) {
     throw ValueError("Output file and directory is mutually exclusive");
   }
   const auto& params = command_params();
-  const auto ldr_format = apply_param_default<std::string>(params, "ldr_format", arguments.ldr_format);
-  const auto hdr_format = apply_param_default<std::string>(params, "hdr_format", arguments.hdr_format);
+  const auto ldr_format =
+      apply_param_default<std::string>(params, "ldr_format", arguments.ldr_format);
+  const auto hdr_format =
+      apply_param_default<std::string>(params, "hdr_format", arguments.hdr_format);
   const auto mipmaps = apply_param_default<bool>(params, "mipmaps", arguments.mipmaps);
   const auto closest_resolution =
       apply_param_default<bool>(params, "closest_resolution", arguments.closest_resolution);
@@ -296,18 +332,15 @@ int run_main(const MainArguments& arguments) {
   settings.animate = animate;
   settings.separate_channels = separate_channels;
   if (hdr_to_ldr) settings.modifiers.push_back(std::make_shared<HdrToLdrModifier>());
-  auto [pipeline_io, initializer] = create_io(arguments.write, readback, raw, ldr_format,
-                                              hdr_format, arguments.compress, fps);
+  auto [pipeline_io, initializer] =
+      create_io(arguments.write, readback, raw, ldr_format, hdr_format, arguments.compress, fps);
   if (pipeline_io.image_io_write) settings.image_io_write = *pipeline_io.image_io_write;
   if (pipeline_io.image_io_readback) settings.image_io_readback = *pipeline_io.image_io_readback;
   settings.raw_io_write = pipeline_io.raw_io_write;
   settings.raw_io_readback = pipeline_io.raw_io_readback;
   const VtfPipeline pipeline(std::move(stages), std::move(settings));
 
-  InputPaths input_paths(arguments.paths);
-  if (input_paths.has_directories()) resolve_directories(input_paths, !no_progress);
-  const auto tasks =
-      get_tasks(pipeline, input_paths, arguments.output_directory, arguments.output_file);
+  const auto tasks = collect_tasks(pipeline, arguments, !no_progress);
 
   std::unique_ptr<TaskRunnerFor<Task>> runner;
   const auto& workers = arguments.num_workers;

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "support/scratch_directory.hpp"
 
@@ -13,6 +16,61 @@ namespace quarl {
 namespace {
 
 namespace fs = std::filesystem;
+
+struct EndCase {
+  std::string name;
+  int signal_number;
+  bool handlers_installed;  // in the child that holds the file
+  bool reaper_cleans;       // whether the test calls remove_temporary_files_of after reaping
+};
+
+class TemporaryFileLeftByAnEndedProcess : public testing::TestWithParam<EndCase> {};
+
+// A child process creates a temporary file and is stopped while it holds it: either its own
+// handler removes the file, or, when it was killed outright, the process that reaped it does;
+// files of other processes stay.
+TEST_P(TemporaryFileLeftByAnEndedProcess, IsRemovedAndOnlyIt) {
+  const EndCase& end = GetParam();
+  testing_support::ScratchDirectory directory;
+  const TemporaryFile ours(directory.path());  // also makes the registry before the fork
+  int path_pipe[2];
+  ASSERT_EQ(::pipe(path_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (end.handlers_installed) install_temporary_file_cleanup();
+    const TemporaryFile held(directory.path());
+    const std::string& path = held.path().native();
+    if (::write(path_pipe[1], path.c_str(), path.size() + 1) < 0) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(path_pipe[1]);
+  std::array<char, 4096> buffer{};
+  const ssize_t count = ::read(path_pipe[0], buffer.data(), buffer.size());
+  ::close(path_pipe[0]);
+  ASSERT_GT(count, 0);
+  const fs::path held(buffer.data());
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(held.filename().native().starts_with(".quarl-")) << held;
+  EXPECT_EQ(held.extension(), ".tmp");
+
+  ::kill(child, end.signal_number);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.signal_number) << status;
+  if (end.reaper_cleans) remove_temporary_files_of(child);
+
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(ours.path()));
+  remove_temporary_files_of(child);  // nothing of it is left to remove, and ours stays
+  EXPECT_TRUE(fs::exists(ours.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TemporaryFileLeftByAnEndedProcess,
+    testing::Values(EndCase{"KilledAndCleanedByItsReaper", SIGKILL, false, true},
+                    EndCase{"TerminatedAndCleanedByItself", SIGTERM, true, false}),
+    [](const auto& info) { return info.param.name; });
 
 // In a child process: register a temporary file, then receive `signal_number`. The file must be
 // gone and the child must have ended by that very signal.

@@ -289,6 +289,29 @@ INSTANTIATE_TEST_SUITE_P(
                     DeathCase{"threw_non_exception", [] { throw 42; }, "exit status 70"}),
     [](const auto& info) { return info.param.name; });
 
+// Early in a long run a worker already holds the task after the one it runs; when it dies, only
+// the running task fails, and the one it never started runs in the replacement.
+TEST_F(ParallelRunnerTest, TaskSentAheadToAWorkerThatDiesStillRuns) {
+  std::vector<Task> tasks;
+  for (int i = 0; i < 12; ++i) tasks.push_back(sleeping(0ms, i));
+  tasks[1] = []() -> Outcome {
+    ::raise(SIGKILL);
+    return {};
+  };
+  const auto pairs = drain(*ParallelRunner<Task>(1)(tasks));
+  ASSERT_EQ(pairs.size(), tasks.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(index_of(pairs[i], tasks), i);
+    if (i == 1) {
+      EXPECT_EQ(report(pairs[i]), "RuntimeError: worker process died (signal 9)\n");
+    } else {
+      ASSERT_TRUE(pairs[i].result) << i << ": " << report(pairs[i]);
+      EXPECT_EQ(pairs[i].result->value, static_cast<std::int64_t>(i));
+    }
+  }
+  EXPECT_NE(pairs[2].result->pid, pairs[0].result->pid);
+}
+
 TEST_F(ParallelRunnerTest, StartsNothingUntilAskedAndStopsRunningWorkersWhenDropped) {
   const std::vector<Task> tasks = {sleeping(30s, 0), sleeping(0ms, 1), sleeping(30s, 2)};
   auto pairs = ParallelRunner<Task>(2)(tasks);

@@ -23,25 +23,50 @@ std::size_t component_count(const std::filesystem::path& path);
 
 }  // namespace
 
-InputPathEntry* InputPathMap::find(const std::filesystem::path& path) {
-  const auto found = positions_.find(path.native());
-  return found == positions_.end() ? nullptr : &entries_[found->second];
+bool InputPathMap::contains(const std::filesystem::path& path) const {
+  return positions_.contains(path.native());
 }
 
 void InputPathMap::append(std::filesystem::path path,
                           std::optional<std::filesystem::path> base_directory) {
-  positions_.emplace(path.native(), entries_.size());
-  entries_.push_back({std::move(path), std::move(base_directory)});
+  append_text(std::move(path).native(), base_index(base_directory));
+}
+
+InputPathEntry InputPathMap::entry(std::size_t position) const {
+  const Stored& stored = entries_[position];
+  InputPathEntry made{stored.path, std::nullopt};
+  if (stored.base != kNoBase) made.base_directory = bases_[stored.base];
+  return made;
+}
+
+InputPathMap::Stored* InputPathMap::find(std::string_view path) {
+  const auto found = positions_.find(path);
+  return found == positions_.end() ? nullptr : &entries_[found->second];
+}
+
+std::uint32_t InputPathMap::base_index(const std::optional<std::filesystem::path>& base_directory) {
+  if (!base_directory) return kNoBase;
+  // Base directories are the directories given on the command line: a handful.
+  for (std::size_t i = 0; i < bases_.size(); ++i) {
+    if (bases_[i].native() == base_directory->native()) return static_cast<std::uint32_t>(i);
+  }
+  bases_.push_back(*base_directory);
+  return static_cast<std::uint32_t>(bases_.size() - 1);
+}
+
+void InputPathMap::append_text(std::string path, std::uint32_t base) {
+  entries_.push_back({std::move(path), base});
+  positions_.emplace(entries_.back().path, entries_.size() - 1);
 }
 
 void InputPathMap::reindex() {
   positions_.clear();
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    positions_.emplace(entries_[i].path.native(), i);
+  for (std::size_t i = 0; i < entries_.size(); ++i) positions_.emplace(entries_[i].path, i);
 }
 
 InputPaths::InputPaths(std::span<const std::filesystem::path> paths) {
-  for (const std::filesystem::path& path : paths) merge(paths_, absolute_input_path(path), {});
+  for (const std::filesystem::path& path : paths)
+    merge(paths_, absolute_input_path(path), std::nullopt);
 }
 
 bool InputPaths::has_directories() const {
@@ -61,29 +86,34 @@ void InputPaths::remove_directories() {
 
 void InputPaths::merge(InputPathMap& paths, const std::filesystem::path& path,
                        const std::optional<std::filesystem::path>& origin_path) {
-  InputPathEntry* present = paths.find(path);
+  merge(paths, path.native(), paths.base_index(origin_path));
+}
+
+void InputPaths::merge(InputPathMap& paths, std::string path, std::uint32_t origin) {
+  InputPathMap::Stored* present = paths.find(path);
   if (present == nullptr) {
-    paths.append(path, origin_path);
+    paths.append_text(std::move(path), origin);
     return;
   }
   // The outermost given directory wins, so the mirrored tree under an output directory is the
   // same whichever order nested directories were given in.
-  if (origin_path && (!present->base_directory ||
-                      component_count(*origin_path) < component_count(*present->base_directory))) {
-    present->base_directory = origin_path;
+  if (origin != InputPathMap::kNoBase &&
+      (present->base == InputPathMap::kNoBase ||
+       component_count(paths.bases_[origin]) < component_count(paths.bases_[present->base]))) {
+    present->base = origin;
   }
 }
 
 DirectorySearch::DirectorySearch(InputPaths& owner, std::string pattern, bool add_results)
     : owner_(&owner), pattern_(std::move(pattern)), add_results_(add_results) {
-  for (const InputPathEntry& entry : owner.paths_) roots_.push_back(entry.path);
+  for (const InputPathMap::Stored& entry : owner.paths_.entries_) roots_.push_back(entry.path);
 }
 
 std::optional<std::filesystem::path> DirectorySearch::next() {
   while (!finished_) {
     while (next_match_ < matches_.size()) {
       std::filesystem::path file = std::move(matches_[next_match_++]);
-      const bool is_new = results_.find(file) == nullptr;
+      const bool is_new = !results_.contains(file);
       InputPaths::merge(results_, file, root_);
       if (is_new) return file;
     }
@@ -118,9 +148,15 @@ bool DirectorySearch::open_next_directory() {
 
 void DirectorySearch::finish() {
   finished_ = true;
+  InputPathMap results = std::exchange(results_, {});
   if (!add_results_) return;
-  for (const InputPathEntry& entry : results_) {
-    InputPaths::merge(owner_->paths_, entry.path, entry.base_directory);
+  // Each found path moves over, so a large search never holds its results twice.
+  InputPathMap& paths = owner_->paths_;
+  for (InputPathMap::Stored& entry : results.entries_) {
+    const std::uint32_t base = entry.base == InputPathMap::kNoBase
+                                   ? InputPathMap::kNoBase
+                                   : paths.base_index(results.bases_[entry.base]);
+    InputPaths::merge(paths, std::move(entry.path), base);
   }
 }
 

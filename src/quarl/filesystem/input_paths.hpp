@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,28 +24,77 @@ struct InputPathEntry {
 };
 
 /// An insertion-ordered map from absolute path to base directory with unique keys.
-/// Keys keep the position of their first insertion.
+/// Keys keep the position of their first insertion. A run may find tens of thousands of files,
+/// so paths are kept as plain text and each base directory once; entries are handed out as
+/// values, made when they are reached.
 class InputPathMap {
  public:
-  using const_iterator = std::vector<InputPathEntry>::const_iterator;
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = InputPathEntry;
+    using difference_type = std::ptrdiff_t;
+    using reference = InputPathEntry;
+    /// What `->` reaches through: the entry, held by value.
+    struct pointer {
+      InputPathEntry entry;
+      const InputPathEntry* operator->() const { return &entry; }
+    };
 
-  InputPathEntry* find(const std::filesystem::path& path);
+    const_iterator() = default;
+    InputPathEntry operator*() const { return map_->entry(position_); }
+    pointer operator->() const { return {**this}; }
+    const_iterator& operator++() {
+      ++position_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++position_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return position_ == other.position_; }
+
+   private:
+    friend class InputPathMap;
+    const_iterator(const InputPathMap* map, std::size_t position)
+        : map_(map), position_(position) {}
+    const InputPathMap* map_ = nullptr;
+    std::size_t position_ = 0;
+  };
+
+  bool contains(const std::filesystem::path& path) const;
   /// Appends a path that is not in the map yet.
   void append(std::filesystem::path path, std::optional<std::filesystem::path> base_directory);
   /// Removes the entries for which `remove` is true; the others keep their order.
   template <class Predicate>
   void remove_if(Predicate remove);
 
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, entries_.size()}; }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
  private:
+  friend class InputPaths;
+  friend class DirectorySearch;
+
+  static constexpr std::uint32_t kNoBase = 0xffffffff;
+  struct Stored {
+    std::string path;
+    std::uint32_t base;  // into bases_, or kNoBase
+  };
+
+  InputPathEntry entry(std::size_t position) const;
+  Stored* find(std::string_view path);
+  std::uint32_t base_index(const std::optional<std::filesystem::path>& base_directory);
+  void append_text(std::string path, std::uint32_t base);
   void reindex();
 
-  std::vector<InputPathEntry> entries_;
-  std::unordered_map<std::string, std::size_t> positions_;
+  // A deque, so that appending moves no stored path and the index's views stay valid.
+  std::deque<Stored> entries_;
+  std::vector<std::filesystem::path> bases_;
+  std::unordered_map<std::string_view, std::size_t> positions_;
 };
 
 class InputPaths;
@@ -127,6 +179,8 @@ class InputPaths {
                     const std::optional<std::filesystem::path>& origin_path);
 
  private:
+  static void merge(InputPathMap& paths, std::string path, std::uint32_t origin);
+
   friend class DirectorySearch;
   InputPathMap paths_;
 };
@@ -137,7 +191,8 @@ std::filesystem::path absolute_input_path(const std::filesystem::path& path);
 
 template <class Predicate>
 void InputPathMap::remove_if(Predicate remove) {
-  std::erase_if(entries_, [&](const InputPathEntry& entry) { return remove(entry); });
+  std::size_t position = 0;
+  std::erase_if(entries_, [&](const Stored&) { return remove(entry(position++)); });
   reindex();
 }
 

@@ -96,16 +96,26 @@ void WorkerPool::start_worker() {
   auto worker_main = [this](WorkerConnection& connection) {
     return serve_tasks(connection, worker_start_, job_, task_count_);
   };
-  workers_.push_back(Worker{WorkerProcess::start(worker_main), {}, false, std::nullopt});
-  assign_next_task(workers_.back());
+  workers_.push_back(Worker{WorkerProcess::start(worker_main), {}, false, {}});
+  assign_tasks(workers_.back());
 }
 
-void WorkerPool::assign_next_task(Worker& worker) {
-  if (next_task_ == task_count_) return;
-  worker.task = next_task_++;
-  // A worker that cannot be reached has ended; its closed connection reports that next, and
-  // the task fails with the worker's end.
-  worker.process.send(encode_frame(RunMessage{*worker.task}));
+void WorkerPool::assign_tasks(Worker& worker) {
+  for (;;) {
+    const std::size_t held = unassigned() > kTailTasksPerWorker * workers_.size() ? 2 : 1;
+    if (worker.tasks.size() >= held || unassigned() == 0) return;
+    std::size_t index;
+    if (returned_.empty()) {
+      index = next_task_++;
+    } else {
+      index = returned_.front();
+      returned_.pop_front();
+    }
+    worker.tasks.push_back(index);
+    // A worker that cannot be reached has ended; its closed connection reports that next, and
+    // its tasks are dealt with then.
+    worker.process.send(encode_frame(RunMessage{index}));
+  }
 }
 
 void WorkerPool::collect() {
@@ -121,6 +131,14 @@ void WorkerPool::collect() {
   }
   // Last position first, so the positions still to bury stay valid.
   for (auto it = dead.rbegin(); it != dead.rend(); ++it) bury(it->first, it->second);
+  // Replacements only once every dead worker is buried, so no task goes to one of them.
+  for (std::size_t replaced = 0; replaced < dead.size() && unassigned() > 0; ++replaced) {
+    start_another_worker();
+  }
+  // Tasks the dead held and never started also go to the workers there are.
+  if (!dead.empty()) {
+    for (Worker& worker : workers_) assign_tasks(worker);
+  }
 }
 
 std::optional<std::string> WorkerPool::read_from(Worker& worker) {
@@ -152,7 +170,7 @@ void WorkerPool::handle(Worker& worker, WireMessage message) {
   const bool is_hello = std::holds_alternative<HelloMessage>(message);
   if (worker.greeted == is_hello) reject(is_hello ? "a second hello" : "a reply before the hello");
   const auto check_reply = [&](std::uint64_t index) {
-    if (worker.task != index) {
+    if (worker.tasks.empty() || worker.tasks.front() != index) {
       reject("a reply for task " + std::to_string(index) + ", which the worker was not running");
     }
   };
@@ -173,23 +191,25 @@ void WorkerPool::handle(Worker& worker, WireMessage message) {
 }
 
 void WorkerPool::finish(Worker& worker, std::string payload, std::exception_ptr failure) {
-  ready_.push_back({*worker.task, std::move(payload), std::move(failure)});
+  ready_.push_back({worker.tasks.front(), std::move(payload), std::move(failure)});
   ++finished_;
-  worker.task.reset();
-  assign_next_task(worker);
+  worker.tasks.pop_front();
+  assign_tasks(worker);
 }
 
 void WorkerPool::bury(std::size_t position, const std::string& cause) {
   Worker& worker = workers_[position];
-  if (worker.task) {
+  if (!worker.tasks.empty()) {
+    // Every answer the worker sent was read before its end was seen, so the first task is the
+    // one it died running; those after it never started and go to the other workers.
     ready_.push_back(
-        {*worker.task,
+        {worker.tasks.front(),
          {},
          std::make_exception_ptr(RuntimeError("worker process died (" + cause + ")"))});
     ++finished_;
+    returned_.insert(returned_.begin(), std::next(worker.tasks.begin()), worker.tasks.end());
   }
   workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(position));
-  if (next_task_ < task_count_) start_another_worker();
 }
 
 bool WorkerPool::start_another_worker() {

@@ -1,5 +1,5 @@
 // The controlling side of a parallel run, independent of the task type: a pool of worker
-// processes that run tasks by index, one at a time each, and report them as they finish.
+// processes that run tasks by index, one after another each, and report them as they finish.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,9 @@ struct WorkerCompletion {
 /// Runs tasks 0..task_count-1 in worker processes and hands back their completions in the order
 /// they finish. Workers start in the constructor (fewer when the system refuses more processes)
 /// and are ended when every task has finished or when the pool is destroyed, whichever is first.
+/// Each worker is sent the task after the one it runs, so that it goes on without waiting for
+/// this process to be scheduled; near the end of the run tasks go out one at a time, so that a
+/// worker that finishes early takes the last ones.
 class WorkerPool {
  public:
   /// Runs in a worker: the encoded result of the task with this index. Ordinary failures
@@ -51,13 +54,19 @@ class WorkerPool {
     WorkerProcess process;
     FrameReader reader;
     bool greeted = false;
-    std::optional<std::size_t> task;
+    /// Sent and not answered yet, in the order sent: the first one is running.
+    std::deque<std::size_t> tasks;
   };
+
+  /// Tasks not handed to any worker beyond which each worker gets a second one.
+  static constexpr std::size_t kTailTasksPerWorker = 4;
 
   void start_worker();
   /// Starts a worker unless no process can be started; raises only when there is no worker.
   bool start_another_worker();
-  void assign_next_task(Worker& worker);
+  std::size_t unassigned() const noexcept { return returned_.size() + (task_count_ - next_task_); }
+  /// Sends the worker tasks until it holds as many as it should.
+  void assign_tasks(Worker& worker);
   void collect();
   /// Reads and handles what the worker sent; how it ended when it must be buried.
   std::optional<std::string> read_from(Worker& worker);
@@ -72,6 +81,8 @@ class WorkerPool {
   Job job_;
   std::vector<Worker> workers_;
   std::size_t next_task_ = 0;
+  /// Tasks that a worker held but never started when it ended, to be handed out first.
+  std::deque<std::size_t> returned_;
   std::size_t finished_ = 0;
   std::deque<WorkerCompletion> ready_;
 };

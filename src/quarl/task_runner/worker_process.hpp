@@ -69,6 +69,8 @@ class WorkerProcess {
 
  private:
   WorkerProcess(std::int64_t pid, int connection) : pid_(pid), connection_(connection) {}
+  /// How a reaped worker ended, after removing what it left behind.
+  std::string ended(int status) const;
 
   std::int64_t pid_ = -1;
   int connection_ = -1;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "quarl/core/errors.hpp"
+#include "quarl/filesystem/temporary_files.hpp"
 #include "quarl/task_runner/worker_process.hpp"
 
 namespace quarl {
@@ -187,7 +188,7 @@ std::optional<std::string> WorkerProcess::wait_until(Clock::time_point deadline)
     int status = 0;
     const pid_t reaped = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
     if (reaped == pid_) {
-      end_ = describe_end(status);
+      end_ = ended(status);
     } else if (reaped < 0 && errno != EINTR) {
       end_ = "not a child process";  // Reaped elsewhere; nothing is left to wait for.
     } else if (Clock::now() >= deadline) {
@@ -200,12 +201,19 @@ std::optional<std::string> WorkerProcess::wait_until(Clock::time_point deadline)
   return end_;
 }
 
+std::string WorkerProcess::ended(int status) const {
+  // A worker removes its temporary files itself unless it was killed outright; only now that it
+  // is reaped can nothing of its own be racing with the removal.
+  remove_temporary_files_of(pid_);
+  return describe_end(status);
+}
+
 std::string WorkerProcess::wait() {
   while (!end_) {
     int status = 0;
     const pid_t reaped = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
     if (reaped == pid_) {
-      end_ = describe_end(status);
+      end_ = ended(status);
     } else if (reaped < 0 && errno != EINTR) {
       end_ = "not a child process";
     }

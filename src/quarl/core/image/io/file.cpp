@@ -1,10 +1,8 @@
 #include "quarl/core/image/io/file.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/quoted.hpp"
@@ -12,20 +10,6 @@
 
 namespace quarl {
 namespace fs = std::filesystem;
-
-namespace {
-
-// The mode a plain create would give a new file: 0666 less the process's umask.
-mode_t plain_create_mode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
-}
-
-}  // namespace
 
 bool FileIO::write_file(const fs::path& path, std::span<const AnyImage> images,
                         const IOWriteOptions& options) const {
@@ -46,20 +30,13 @@ bool FileIO::readback_file(const fs::path& path, std::span<const AnyImage> image
   return true;
 }
 
-void FileIO::write_atomically(const fs::path& target,
-                              const std::function<void(const fs::path& temporary)>& write_temporary) {
+void FileIO::write_atomically(
+    const fs::path& target, const std::function<void(const fs::path& temporary)>& write_temporary) {
   const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string pattern = (directory / ".quarl-XXXXXX.tmp").native();
-  const int descriptor = ::mkstemps(pattern.data(), 4);
-  if (descriptor < 0) throw_os_error("Cannot create a file in " + quoted_form(directory.native()), errno);
-  ::close(descriptor);
-  const fs::path temporary(pattern);
-  TemporaryFileRegistration registration(temporary);
+  const TemporaryFile file(directory);
+  const fs::path& temporary = file.path();
   try {
     write_temporary(temporary);
-    if (::chmod(temporary.c_str(), plain_create_mode()) != 0) {
-      throw_os_error("Cannot set permissions of " + quoted_form(temporary.native()), errno);
-    }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
       throw_os_error("Cannot write " + quoted_form(target.native()), errno);
     }
@@ -69,6 +46,8 @@ void FileIO::write_atomically(const fs::path& target,
   }
 }
 
-std::string path_repr(const fs::path& path) { return quoted_form(path.native()); }
+std::string path_repr(const fs::path& path) {
+  return quoted_form(path.native());
+}
 
 }  // namespace quarl

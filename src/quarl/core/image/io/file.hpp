@@ -35,9 +35,10 @@ class FileIO : public IO {
   virtual void readback(const std::filesystem::path& path, std::span<const AnyImage> images,
                         const IOReadbackOptions& options) const = 0;
 
-  /// Calls `write_temporary` with the path of a new temporary file beside `target`, then gives it
-  /// the permissions of a plain create and renames it over `target`. On any failure, and on
-  /// SIGINT/SIGTERM meanwhile, the temporary file is removed and `target` is left untouched.
+  /// Calls `write_temporary` with the path of a new temporary file beside `target`, made with the
+  /// permissions of a plain create, then renames it over `target`. On any failure, on
+  /// SIGINT/SIGTERM meanwhile, and when a killed worker is reaped, the temporary file is removed
+  /// and `target` is left untouched.
   static void write_atomically(
       const std::filesystem::path& target,
       const std::function<void(const std::filesystem::path& temporary)>& write_temporary);

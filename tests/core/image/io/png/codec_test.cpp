@@ -351,6 +351,8 @@ TEST_F(Apng, LargeFramesSpanSeveralDataChunks) {
   }
   EXPECT_GT(idat, 1u);
   EXPECT_GT(fdat, 1u);
+  // Written straight to the file as they are made, the chunks are those of the encoding in memory.
+  EXPECT_TRUE(bytes == png::encode(pointers(frames), animated(png::FrameDelay{1, 5})));
 
   const auto read = read_all(file);
   ASSERT_EQ(read.size(), 2u);

@@ -37,6 +37,11 @@ std::uint32_t chunk_crc(ChunkType type, std::span<const std::uint8_t> data) {
   return continue_crc(type_crc(type), data);
 }
 
+std::uint32_t chunk_crc(ChunkType type, std::span<const std::uint8_t> prefix,
+                        std::span<const std::uint8_t> data) {
+  return continue_crc(continue_crc(type_crc(type), prefix), data);
+}
+
 std::string chunk_name(ChunkType type) {
   const char letters[4] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16),
                            static_cast<char>(type >> 8), static_cast<char>(type)};
@@ -58,8 +63,7 @@ void append_chunk(std::vector<std::uint8_t>& out, ChunkType type,
   put_u32(p + 4, type);
   if (!prefix.empty()) std::memcpy(p + 8, prefix.data(), prefix.size());
   if (!data.empty()) std::memcpy(p + 8 + prefix.size(), data.data(), data.size());
-  const std::uint32_t crc = continue_crc(continue_crc(type_crc(type), prefix), data);
-  put_u32(p + 8 + length, crc);
+  put_u32(p + 8 + length, chunk_crc(type, prefix, data));
 }
 
 std::vector<Chunk> parse_chunks(std::span<const std::uint8_t> file) {

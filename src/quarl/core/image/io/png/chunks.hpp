@@ -54,6 +54,9 @@ inline std::uint16_t get_u16(const std::uint8_t* p) {
 
 /// The CRC stored after a chunk: over its type and data.
 std::uint32_t chunk_crc(ChunkType type, std::span<const std::uint8_t> data);
+/// The same for a chunk whose data is `prefix` followed by `data`.
+std::uint32_t chunk_crc(ChunkType type, std::span<const std::uint8_t> prefix,
+                        std::span<const std::uint8_t> data);
 
 /// Appends one chunk (length, type, `data`, CRC) to `out`. `data` must fit kMaxChunkLength.
 void append_chunk(std::vector<std::uint8_t>& out, ChunkType type,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/image/io/png/chunks.hpp"
@@ -47,7 +49,6 @@ void check_frames(std::span<const PixelArray* const> frames, const WriteSettings
 int level_of(const WriteSettings& settings);
 void load_row(const PixelArray& frame, std::size_t y, std::size_t row_bytes, std::uint8_t* row);
 bool has_block_palette(const PixelArray& frame);
-void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const {
@@ -194,25 +195,131 @@ class FrameCompressor {
   Buffer compressed_;
 };
 
-void append_ihdr(std::vector<std::uint8_t>& out, const Layout& layout) {
+// Where a file's chunks go as they are made: kept in memory for `encode`, or written to the file
+// at once for `write`, so that writing never holds the compressed data twice.
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  /// One chunk whose data is `prefix` followed by `data`.
+  virtual void chunk(ChunkType type, std::span<const std::uint8_t> prefix,
+                     std::span<const std::uint8_t> data) = 0;
+  void chunk(ChunkType type, std::span<const std::uint8_t> data) { chunk(type, {}, data); }
+};
+
+class MemorySink final : public ChunkSink {
+ public:
+  MemorySink() : bytes_(kSignature.begin(), kSignature.end()) {}
+  void chunk(ChunkType type, std::span<const std::uint8_t> prefix,
+             std::span<const std::uint8_t> data) override {
+    append_chunk(bytes_, type, prefix, data);
+  }
+  std::vector<std::uint8_t> take() && { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Small chunks gather in a buffer; image data goes from the compressor's buffer straight to the
+// file, with the chunk framing around it in the same system call. The file is created by the
+// first write, so that images refused before any data is made leave no file.
+class FileSink final : public ChunkSink {
+ public:
+  explicit FileSink(const std::filesystem::path& path)
+      : path_(path), pending_(kSignature.begin(), kSignature.end()) {}
+  ~FileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  void chunk(ChunkType type, std::span<const std::uint8_t> prefix,
+             std::span<const std::uint8_t> data) override {
+    constexpr std::size_t kGathered = 64 * 1024;
+    if (data.size() < kGathered) {
+      append_chunk(pending_, type, prefix, data);
+      return;
+    }
+    const std::size_t start = pending_.size();
+    pending_.resize(start + 8);
+    put_u32(pending_.data() + start, static_cast<std::uint32_t>(prefix.size() + data.size()));
+    put_u32(pending_.data() + start + 4, type);
+    pending_.insert(pending_.end(), prefix.begin(), prefix.end());
+    std::array<std::uint8_t, 4> crc{};
+    put_u32(crc.data(), chunk_crc(type, prefix, data));
+    write_all({pending_, data, crc});
+    pending_.clear();
+  }
+
+  /// Writes what is still gathered and closes the file.
+  void finish() {
+    write_all({pending_});
+    pending_.clear();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) fail(errno);
+  }
+
+ private:
+  void write_all(std::initializer_list<std::span<const std::uint8_t>> pieces) {
+    if (fd_ < 0) {
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd_ < 0) fail(errno);
+    }
+    std::array<iovec, 3> vector{};
+    std::size_t count = 0;
+    for (const auto& piece : pieces) {
+      if (!piece.empty()) {
+        vector[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
+      }
+    }
+    iovec* next = vector.data();
+    while (count > 0) {
+      const ::ssize_t written = ::writev(fd_, next, static_cast<int>(count));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      // Step over what was written, which may end inside a piece.
+      auto left = static_cast<std::size_t>(written);
+      while (count > 0 && left >= next->iov_len) {
+        left -= next->iov_len;
+        ++next;
+        --count;
+      }
+      if (count > 0) {
+        next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + left;
+        next->iov_len -= left;
+      }
+    }
+  }
+
+  [[noreturn]] void fail(int error) const {
+    throw_os_error("Cannot write " + quoted_form(path_.native()), error);
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::vector<std::uint8_t> pending_;
+};
+
+void put_ihdr(ChunkSink& out, const Layout& layout) {
   std::array<std::uint8_t, 13> ihdr{};
   put_u32(&ihdr[0], layout.width);
   put_u32(&ihdr[4], layout.height);
   ihdr[8] = layout.bit_depth;
   ihdr[9] = layout.colour_type;
   // Compression method, filter method and interlace method all 0: deflate, adaptive, none.
-  append_chunk(out, chunk_type("IHDR"), ihdr);
+  out.chunk(chunk_type("IHDR"), ihdr);
 }
 
-void append_actl(std::vector<std::uint8_t>& out, std::size_t frame_count) {
+void put_actl(ChunkSink& out, std::size_t frame_count) {
   std::array<std::uint8_t, 8> actl{};
   put_u32(&actl[0], static_cast<std::uint32_t>(frame_count));
   put_u32(&actl[4], 0);  // num_plays: loop forever
-  append_chunk(out, chunk_type("acTL"), actl);
+  out.chunk(chunk_type("acTL"), actl);
 }
 
-void append_fctl(std::vector<std::uint8_t>& out, std::uint32_t sequence, const Layout& layout,
-                 const FrameDelay& delay) {
+void put_fctl(ChunkSink& out, std::uint32_t sequence, const Layout& layout,
+              const FrameDelay& delay) {
   std::array<std::uint8_t, 26> fctl{};
   put_u32(&fctl[0], sequence);
   put_u32(&fctl[4], layout.width);
@@ -221,51 +328,58 @@ void append_fctl(std::vector<std::uint8_t>& out, std::uint32_t sequence, const L
   put_u16(&fctl[20], delay.numerator);
   put_u16(&fctl[22], delay.denominator);
   // dispose_op 0 (none) and blend_op 0 (source): each frame replaces the canvas as it is.
-  append_chunk(out, chunk_type("fcTL"), fctl);
+  out.chunk(chunk_type("fcTL"), fctl);
 }
 
 // The frame's zlib stream as IDAT chunks (the default image) or as fdAT chunks, each of which
 // takes the next sequence number.
-void append_image_data(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> data,
-                       bool default_image, std::uint32_t& sequence) {
+void put_image_data(ChunkSink& out, std::span<const std::uint8_t> data, bool default_image,
+                    std::uint32_t& sequence) {
   do {
     const auto piece = data.first(std::min(data.size(), kDataChunkBytes));
     if (default_image) {
-      append_chunk(out, chunk_type("IDAT"), piece);
+      out.chunk(chunk_type("IDAT"), piece);
     } else {
       std::array<std::uint8_t, 4> number{};
       put_u32(number.data(), sequence++);
-      append_chunk(out, chunk_type("fdAT"), number, piece);
+      out.chunk(chunk_type("fdAT"), number, piece);
     }
     data = data.subspan(piece.size());
   } while (!data.empty());
+}
+
+// Every chunk after the signature, in file order.
+void encode_chunks(std::span<const PixelArray* const> frames, const WriteSettings& settings,
+                   RowFiltering filtering, ChunkSink& out) {
+  check_frames(frames, settings);
+  const Layout layout = layout_of(*frames.front());
+  FrameCompressor compress(layout, level_of(settings), filtering);
+  put_ihdr(out, layout);
+  if (settings.animated) put_actl(out, frames.size());
+  std::uint32_t sequence = 0;
+  for (std::size_t index = 0; index < frames.size(); ++index) {
+    if (settings.animated) {
+      put_fctl(out, sequence++, layout, settings.delay.value_or(FrameDelay{}));
+    }
+    put_image_data(out, compress(*frames[index]), index == 0, sequence);
+  }
+  out.chunk(chunk_type("IEND"), {});
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> encode(std::span<const PixelArray* const> frames,
                                  const WriteSettings& settings, RowFiltering filtering) {
-  check_frames(frames, settings);
-  const Layout layout = layout_of(*frames.front());
-  FrameCompressor compress(layout, level_of(settings), filtering);
-
-  std::vector<std::uint8_t> out(kSignature.begin(), kSignature.end());
-  append_ihdr(out, layout);
-  if (settings.animated) append_actl(out, frames.size());
-  std::uint32_t sequence = 0;
-  for (std::size_t index = 0; index < frames.size(); ++index) {
-    if (settings.animated) {
-      append_fctl(out, sequence++, layout, settings.delay.value_or(FrameDelay{}));
-    }
-    append_image_data(out, compress(*frames[index]), index == 0, sequence);
-  }
-  append_chunk(out, chunk_type("IEND"), {});
-  return out;
+  MemorySink out;
+  encode_chunks(frames, settings, filtering, out);
+  return std::move(out).take();
 }
 
 void write(const std::filesystem::path& path, std::span<const PixelArray* const> frames,
            const WriteSettings& settings) {
-  write_bytes(path, encode(frames, settings));
+  FileSink out(path);
+  encode_chunks(frames, settings, RowFiltering::automatic, out);
+  out.finish();
 }
 
 namespace {
@@ -383,22 +497,6 @@ bool has_block_palette(const PixelArray& frame) {
     }
   }
   return true;
-}
-
-void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw_os_error("Cannot write " + quoted_form(path.native()), errno);
-  while (!bytes.empty()) {
-    const ::ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw_os_error("Cannot write " + quoted_form(path.native()), error);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) throw_os_error("Cannot write " + quoted_form(path.native()), errno);
 }
 
 }  // namespace
