@@ -110,6 +110,19 @@ void print_message(const std::string& message) {
   echo(message, EchoOptions{.err = true});
 }
 
+// Every file brings buffers of texture size (its bytes, the decoded pixels, the writer's copy)
+// that live for that file only. The allocator would map and unmap each of them, so every page
+// of every buffer would be faulted in anew, which costs more than decoding it. Kept in the heap
+// instead, the pages are reused from file to file; the peak is still what the largest texture
+// of the run needs.
+void keep_buffers_in_the_heap() {
+#ifdef __GLIBC__
+  constexpr int kLargestHeapBlock = 512 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  ::mallopt(M_TRIM_THRESHOLD, kLargestHeapBlock);
+#endif
+}
+
 std::vector<std::unique_ptr<const TextureFilter>> get_filters(
     bool mipmaps, std::optional<std::int64_t> min_resolution,
     std::optional<std::int64_t> max_resolution, bool closest_resolution,
@@ -318,6 +331,7 @@ int run_main(const MainArguments& arguments) {
   const auto no_progress = apply_param_default<bool>(params, "no_progress", arguments.no_progress);
 
   install_temporary_file_cleanup();
+  keep_buffers_in_the_heap();
 
   VtfPipeline::Stages stages;
   stages.input_extension_pattern.emplace("\\.vtf$", Regex::Flags{.caseless = true});
