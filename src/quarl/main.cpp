@@ -224,7 +224,8 @@ void resolve_directories(InputPaths& input_paths, bool show_progress) {
   input_paths.remove_directories();
 }
 
-std::vector<Task> get_tasks(const VtfPipeline& pipeline, const InputPaths& input_paths,
+// Consumes the input paths, which are freed as the tasks are made.
+std::vector<Task> get_tasks(const VtfPipeline& pipeline, InputPaths& input_paths,
                             const std::optional<fs::path>& output_directory,
                             const std::optional<fs::path>& output_file) {
   const OutputDirectories output_directories(output_directory);
@@ -233,18 +234,18 @@ std::vector<Task> get_tasks(const VtfPipeline& pipeline, const InputPaths& input
   Task::SharedPath directory;
   std::vector<Task> tasks;
   tasks.reserve(input_paths.size());
-  for (const auto& [input_file, base_directory] : input_paths) {
+  input_paths.drain([&](const InputPathEntry& entry) {
     if (file) {
-      tasks.emplace_back(&pipeline, input_file.native(), nullptr, file);
-      continue;
+      tasks.emplace_back(&pipeline, entry.path.native(), nullptr, file);
+      return;
     }
     // The files of one directory come one after another, so they share one destination.
-    fs::path next = output_directories(input_file, base_directory);
+    fs::path next = output_directories(entry.path, entry.base_directory);
     if (!directory || *directory != next) {
       directory = std::make_shared<const fs::path>(std::move(next));
     }
-    tasks.emplace_back(&pipeline, input_file.native(), directory, nullptr);
-  }
+    tasks.emplace_back(&pipeline, entry.path.native(), directory, nullptr);
+  });
   return tasks;
 }
 
