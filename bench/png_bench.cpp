@@ -117,27 +117,37 @@ double thread_seconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Our default writer and libpng's, image by image in turn, so that both see the same load on a
-// shared machine; reports the speed of each in MB of pixels per CPU second and their ratio.
+// Our default writer and libpng's, each over the whole set in turn, so that both see the same
+// load on a shared machine while each runs warm, as a writer does over the files of a run
+// (alternating image by image would evict each one's working set before every image: libdeflate
+// keeps about a megabyte, zlib a quarter of that). Reports the speed of each in MB of pixels per
+// CPU second and their ratio.
 void BM_PngSpeedupOverLibpng(benchmark::State& state) {
   const auto& samples = content(static_cast<int>(state.range(0)));
   double ours = 0, theirs = 0, pixel_bytes = 0;
   for (auto _ : state) {
+    const double start = thread_seconds();
     for (const auto& sample : samples) {
-      const double start = thread_seconds();
       benchmark::DoNotOptimize(write_once(sample.pixels, ours_automatic));
-      const double middle = thread_seconds();
+    }
+    const double middle = thread_seconds();
+    for (const auto& sample : samples) {
       benchmark::DoNotOptimize(write_once(sample.pixels, libpng));
-      theirs += thread_seconds() - middle;
-      ours += middle - start;
       pixel_bytes += static_cast<double>(sample.pixels.byte_size());
     }
+    theirs += thread_seconds() - middle;
+    ours += middle - start;
   }
   state.counters["ours_MB/s"] = pixel_bytes / ours / 1e6;
   state.counters["libpng_MB/s"] = pixel_bytes / theirs / 1e6;
   state.counters["speedup"] = theirs / ours;
 }
-BENCHMARK(BM_PngSpeedupOverLibpng)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngSpeedupOverLibpng)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarl

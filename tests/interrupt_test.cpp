@@ -30,7 +30,7 @@ using testing_support::run_program;
 using testing_support::ScratchDirectory;
 using testing_support::shell_quoted;
 
-// Enough large textures of noise that TIFF writes take a while and a run is caught mid-write.
+// Enough textures of noise that TIFF writes take a while and a run is caught mid-write.
 constexpr int kInputs = 16;
 
 // The program running in a process group of its own, as a terminal starts it.
@@ -167,7 +167,7 @@ class InterruptedRun : public testing::Test {
   void SetUp() override {
     test::VtfBuilder builder;
     builder.format = VtfImageFormat::bgra8888;
-    builder.width = builder.height = 1024;
+    builder.width = builder.height = 512;
     const Bytes bytes = builder.bytes();
     for (int i = 0; i < kInputs; ++i) {
       const fs::path file = in() / (i % 2 ? "odd" : "even") / ("tex_" + std::to_string(i) + ".vtf");

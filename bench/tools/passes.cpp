@@ -11,6 +11,8 @@
 //       "no-animate" (as --no-animate) and "hdr" (as --dynamic-range hdr)
 //
 // --hdr decodes bgra8888 data as HDR, as the program's --dynamic-range hdr does.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -212,6 +214,9 @@ int encode_pass(const PassOptions& options) {
 }  // namespace quarl
 
 int main(int argc, char** argv) {
+  // The program keeps texture-sized buffers in the heap (see run_main); the floors must too.
+  ::mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s decode [--hdr] DIR... | encode OUT DIR... --writer NAME:LDR:HDR[:FLAGS]"

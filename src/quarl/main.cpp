@@ -110,6 +110,19 @@ void print_message(const std::string& message) {
   echo(message, EchoOptions{.err = true});
 }
 
+// Every file brings buffers of texture size (its bytes, the decoded pixels, the writer's copy)
+// that live for that file only. The allocator would map and unmap each of them, so every page
+// of every buffer would be faulted in anew, which costs more than decoding it. Kept in the heap
+// instead, the pages are reused from file to file; the peak is still what the largest texture
+// of the run needs.
+void keep_buffers_in_the_heap() {
+#ifdef __GLIBC__
+  constexpr int kLargestHeapBlock = 512 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  ::mallopt(M_TRIM_THRESHOLD, kLargestHeapBlock);
+#endif
+}
+
 std::vector<std::unique_ptr<const TextureFilter>> get_filters(
     bool mipmaps, std::optional<std::int64_t> min_resolution,
     std::optional<std::int64_t> max_resolution, bool closest_resolution,
@@ -211,7 +224,8 @@ void resolve_directories(InputPaths& input_paths, bool show_progress) {
   input_paths.remove_directories();
 }
 
-std::vector<Task> get_tasks(const VtfPipeline& pipeline, const InputPaths& input_paths,
+// Consumes the input paths, which are freed as the tasks are made.
+std::vector<Task> get_tasks(const VtfPipeline& pipeline, InputPaths& input_paths,
                             const std::optional<fs::path>& output_directory,
                             const std::optional<fs::path>& output_file) {
   const OutputDirectories output_directories(output_directory);
@@ -220,18 +234,18 @@ std::vector<Task> get_tasks(const VtfPipeline& pipeline, const InputPaths& input
   Task::SharedPath directory;
   std::vector<Task> tasks;
   tasks.reserve(input_paths.size());
-  for (const auto& [input_file, base_directory] : input_paths) {
+  input_paths.drain([&](const InputPathEntry& entry) {
     if (file) {
-      tasks.emplace_back(&pipeline, input_file.native(), nullptr, file);
-      continue;
+      tasks.emplace_back(&pipeline, entry.path.native(), nullptr, file);
+      return;
     }
     // The files of one directory come one after another, so they share one destination.
-    fs::path next = output_directories(input_file, base_directory);
+    fs::path next = output_directories(entry.path, entry.base_directory);
     if (!directory || *directory != next) {
       directory = std::make_shared<const fs::path>(std::move(next));
     }
-    tasks.emplace_back(&pipeline, input_file.native(), directory, nullptr);
-  }
+    tasks.emplace_back(&pipeline, entry.path.native(), directory, nullptr);
+  });
   return tasks;
 }
 
@@ -318,6 +332,7 @@ int run_main(const MainArguments& arguments) {
   const auto no_progress = apply_param_default<bool>(params, "no_progress", arguments.no_progress);
 
   install_temporary_file_cleanup();
+  keep_buffers_in_the_heap();
 
   VtfPipeline::Stages stages;
   stages.input_extension_pattern.emplace("\\.vtf$", Regex::Flags{.caseless = true});

@@ -32,8 +32,7 @@ void InputPathMap::append(std::filesystem::path path,
   append_text(std::move(path).native(), base_index(base_directory));
 }
 
-InputPathEntry InputPathMap::entry(std::size_t position) const {
-  const Stored& stored = entries_[position];
+InputPathEntry InputPathMap::entry(const Stored& stored) const {
   InputPathEntry made{stored.path, std::nullopt};
   if (stored.base != kNoBase) made.base_directory = bases_[stored.base];
   return made;
@@ -150,13 +149,17 @@ void DirectorySearch::finish() {
   finished_ = true;
   InputPathMap results = std::exchange(results_, {});
   if (!add_results_) return;
-  // Each found path moves over, so a large search never holds its results twice.
+  // Each found path moves over and its record goes at once, so a large search never holds its
+  // results twice.
+  std::unordered_map<std::string_view, std::size_t>().swap(results.positions_);
   InputPathMap& paths = owner_->paths_;
-  for (InputPathMap::Stored& entry : results.entries_) {
+  while (!results.entries_.empty()) {
+    InputPathMap::Stored& entry = results.entries_.front();
     const std::uint32_t base = entry.base == InputPathMap::kNoBase
                                    ? InputPathMap::kNoBase
                                    : paths.base_index(results.bases_[entry.base]);
     InputPaths::merge(paths, std::move(entry.path), base);
+    results.entries_.pop_front();
   }
 }
 

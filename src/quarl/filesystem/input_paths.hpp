@@ -42,7 +42,7 @@ class InputPathMap {
     };
 
     const_iterator() = default;
-    InputPathEntry operator*() const { return map_->entry(position_); }
+    InputPathEntry operator*() const { return map_->entry(map_->entries_[position_]); }
     pointer operator->() const { return {**this}; }
     const_iterator& operator++() {
       ++position_;
@@ -69,6 +69,10 @@ class InputPathMap {
   /// Removes the entries for which `remove` is true; the others keep their order.
   template <class Predicate>
   void remove_if(Predicate remove);
+  /// Hands every entry to `take`, in order, and empties the map as it goes, so that what it held
+  /// is freed while the caller builds from it.
+  template <class Consumer>
+  void drain(Consumer take);
 
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, entries_.size()}; }
@@ -85,7 +89,7 @@ class InputPathMap {
     std::uint32_t base;  // into bases_, or kNoBase
   };
 
-  InputPathEntry entry(std::size_t position) const;
+  InputPathEntry entry(const Stored& stored) const;
   Stored* find(std::string_view path);
   std::uint32_t base_index(const std::optional<std::filesystem::path>& base_directory);
   void append_text(std::string path, std::uint32_t base);
@@ -173,6 +177,12 @@ class InputPaths {
   /// Removes every entry that is a directory now; the others keep their order.
   void remove_directories();
 
+  /// Hands every entry to `take`, in order, and leaves no entry (see InputPathMap::drain).
+  template <class Consumer>
+  void drain(Consumer take) {
+    paths_.drain(std::move(take));
+  }
+
   /// Enters `path` with base directory `origin_path`: appended when new; otherwise its base
   /// directory becomes `origin_path` when that is given and the present one is absent or deeper.
   static void merge(InputPathMap& paths, const std::filesystem::path& path,
@@ -189,10 +199,19 @@ class InputPaths {
 /// dropped, ".." and symbolic links kept.
 std::filesystem::path absolute_input_path(const std::filesystem::path& path);
 
+template <class Consumer>
+void InputPathMap::drain(Consumer take) {
+  std::unordered_map<std::string_view, std::size_t>().swap(positions_);
+  while (!entries_.empty()) {
+    take(entry(entries_.front()));
+    entries_.pop_front();
+  }
+  std::deque<Stored>().swap(entries_);
+}
+
 template <class Predicate>
 void InputPathMap::remove_if(Predicate remove) {
-  std::size_t position = 0;
-  std::erase_if(entries_, [&](const Stored&) { return remove(entry(position++)); });
+  std::erase_if(entries_, [&](const Stored& stored) { return remove(entry(stored)); });
   reindex();
 }
 
