@@ -49,38 +49,40 @@ struct PipelineIO {
   std::shared_ptr<const RawIO> raw_io_readback;
 };
 
-// One unit of work per input file; exactly one destination is set. A run may hold tens of
-// thousands of tasks, and every worker starts with a copy of them, so a task keeps its input path
-// as plain text and shares its destination with the other files of its directory.
+// What the tasks of a run share: the pipeline, the input files and where their outputs go.
+// Every input is known before the first file is converted, so a run of a hundred thousand files
+// holds them all at once: they stay in the compact input paths, and a task is an index into them.
+struct TaskContext {
+  const VtfPipeline* pipeline = nullptr;
+  InputPaths input_paths;
+  OutputDirectories output_directories;
+  std::optional<fs::path> output_file;
+};
+
+// One unit of work per input file: 16 bytes, so that the task list does not show beside the
+// rest of the process. Its destination is worked out when it runs.
 class Task {
  public:
-  using SharedPath = std::shared_ptr<const fs::path>;
-
-  Task(const VtfPipeline* pipeline, std::string input_file, SharedPath output_directory,
-       SharedPath output_file)
-      : pipeline_(pipeline),
-        input_file_(std::move(input_file)),
-        output_directory_(std::move(output_directory)),
-        output_file_(std::move(output_file)) {
-    assert((output_directory_ != nullptr) != (output_file_ != nullptr));
-  }
+  Task(const TaskContext* context, std::size_t index) : context_(context), index_(index) {}
 
   Receipt operator()() const {
-    if (output_file_) return (*pipeline_)(input_file_, {*output_file_, std::nullopt});
-    return (*pipeline_)(input_file_, {std::nullopt, *output_directory_});
+    const InputPathEntry entry = context_->input_paths[index_];
+    if (context_->output_file) {
+      return (*context_->pipeline)(entry.path, {*context_->output_file, std::nullopt});
+    }
+    return (*context_->pipeline)(
+        entry.path, {std::nullopt, context_->output_directories(entry.path, entry.base_directory)});
   }
 
-  fs::path input_file() const { return input_file_; }
+  fs::path input_file() const { return fs::path(str()); }
   /// The plain text form: the input path.
-  const std::string& str() const noexcept { return input_file_; }
+  std::string str() const { return std::string(context_->input_paths.path_text(index_)); }
   /// The form every message shows.
-  std::string repr() const { return quoted_form(input_file_); }
+  std::string repr() const { return quoted_form(str()); }
 
  private:
-  const VtfPipeline* pipeline_;
-  std::string input_file_;
-  SharedPath output_directory_;
-  SharedPath output_file_;
+  const TaskContext* context_;
+  std::size_t index_;
 };
 
 // Format names for which the compression-control warning was printed; lives as long as the
@@ -224,44 +226,23 @@ void resolve_directories(InputPaths& input_paths, bool show_progress) {
   input_paths.remove_directories();
 }
 
-// Consumes the input paths, which are freed as the tasks are made.
-std::vector<Task> get_tasks(const VtfPipeline& pipeline, InputPaths& input_paths,
-                            const std::optional<fs::path>& output_directory,
-                            const std::optional<fs::path>& output_file) {
-  const OutputDirectories output_directories(output_directory);
-  const Task::SharedPath file =
-      output_file ? std::make_shared<const fs::path>(*output_file) : nullptr;
-  Task::SharedPath directory;
-  std::vector<Task> tasks;
-  tasks.reserve(input_paths.size());
-  input_paths.drain([&](const InputPathEntry& entry) {
-    if (file) {
-      tasks.emplace_back(&pipeline, entry.path.native(), nullptr, file);
-      return;
-    }
-    // The files of one directory come one after another, so they share one destination.
-    fs::path next = output_directories(entry.path, entry.base_directory);
-    if (!directory || *directory != next) {
-      directory = std::make_shared<const fs::path>(std::move(next));
-    }
-    tasks.emplace_back(&pipeline, entry.path.native(), directory, nullptr);
-  });
-  return tasks;
-}
-
-// The tasks of every input file. The search's own records go before the run starts, and so does
-// the memory they held, which worker processes would otherwise start with.
-std::vector<Task> collect_tasks(const VtfPipeline& pipeline, const MainArguments& arguments,
-                                bool show_progress) {
-  std::vector<Task> tasks;
-  {
-    InputPaths input_paths(arguments.paths);
-    if (input_paths.has_directories()) resolve_directories(input_paths, show_progress);
-    tasks = get_tasks(pipeline, input_paths, arguments.output_directory, arguments.output_file);
+// The inputs of every task. The search's own records go before the run starts, and so does the
+// memory they held, which worker processes would otherwise start with.
+void collect_inputs(TaskContext& context, const MainArguments& arguments, bool show_progress) {
+  context.input_paths = InputPaths(arguments.paths);
+  if (context.input_paths.has_directories()) {
+    resolve_directories(context.input_paths, show_progress);
   }
+  context.input_paths.release_index();
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
+}
+
+std::vector<Task> make_tasks(const TaskContext& context) {
+  std::vector<Task> tasks;
+  tasks.reserve(context.input_paths.size());
+  for (std::size_t i = 0; i < context.input_paths.size(); ++i) tasks.emplace_back(&context, i);
   return tasks;
 }
 
@@ -355,7 +336,10 @@ int run_main(const MainArguments& arguments) {
   settings.raw_io_readback = pipeline_io.raw_io_readback;
   const VtfPipeline pipeline(std::move(stages), std::move(settings));
 
-  const auto tasks = collect_tasks(pipeline, arguments, !no_progress);
+  TaskContext context{&pipeline, InputPaths({}), OutputDirectories(arguments.output_directory),
+                      arguments.output_file};
+  collect_inputs(context, arguments, !no_progress);
+  const auto tasks = make_tasks(context);
 
   std::unique_ptr<TaskRunnerFor<Task>> runner;
   const auto& workers = arguments.num_workers;

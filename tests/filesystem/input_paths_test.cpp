@@ -238,5 +238,46 @@ TEST(InputPathsMerge, BaseDirectoryOnlyMovesOutwardAndNeverBackToAbsent) {
   EXPECT_EQ(std::next(paths.begin())->path, fs::path("/in/g.vtf"));
 }
 
+// The map keeps its text in blocks and its index apart from the records: lookups must hold
+// across index growth, a path longer than a block, a released index and removals.
+TEST(InputPathMapStorage, ManyPathsStayUniqueAndOrderedThroughGrowthReleaseAndRemoval) {
+  InputPathMap paths;
+  const auto name = [](int i) {
+    return "/tree/" + std::to_string(i % 37) + "/file_" + std::to_string(i) + ".vtf";
+  };
+  const std::string long_path = "/tree/" + std::string(70000, 'x') + ".vtf";
+  constexpr int kCount = 5000;
+  for (int i = 0; i < kCount; ++i) {
+    InputPaths::merge(paths, name(i), std::nullopt);
+    if (i == kCount / 2) InputPaths::merge(paths, long_path, fs::path("/tree"));
+  }
+  for (int i = 0; i < kCount; i += 7) InputPaths::merge(paths, name(i), fs::path("/tree"));
+  ASSERT_EQ(paths.size(), std::size_t{kCount + 1});
+  EXPECT_EQ(paths.path_text(kCount / 2 + 1), long_path);
+  EXPECT_EQ(paths[kCount / 2 + 1].base_directory, fs::path("/tree"));
+  EXPECT_EQ(paths[7].base_directory, fs::path("/tree"));
+  EXPECT_EQ(paths[8].base_directory, std::nullopt);
+
+  paths.release_index();
+  EXPECT_TRUE(paths.contains(name(kCount - 1)));
+  EXPECT_TRUE(paths.contains(long_path));
+  EXPECT_FALSE(paths.contains("/tree/0/file_5000.vtf"));
+
+  // Drops the long path and every odd-numbered file.
+  paths.remove_if([](const InputPathEntry& entry) {
+    return entry.path.native().size() > 1000 || entry.path.stem().native().back() % 2 != 0;
+  });
+  std::vector<std::string> left;
+  for (const InputPathEntry& entry : paths) left.push_back(entry.path.native());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCount; i += 2) expected.push_back(name(i));
+  EXPECT_EQ(left, expected);
+  EXPECT_FALSE(paths.contains(name(1)));
+  EXPECT_FALSE(paths.contains(long_path));
+  InputPaths::merge(paths, name(1), std::nullopt);  // removed paths can come back, at the end
+  EXPECT_EQ(paths.path_text(paths.size() - 1), name(1));
+  EXPECT_EQ(paths.size(), expected.size() + 1);
+}
+
 }  // namespace
 }  // namespace quarl

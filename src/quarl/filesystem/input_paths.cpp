@@ -4,16 +4,24 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace quarl {
 namespace {
 
+constexpr std::size_t kTextBlockSize = std::size_t{64} << 10;
+// Positions are kept in 32 bits in the index.
+constexpr std::size_t kMaxEntries = 0xfffffffe;
+
 /// What a directory listing holds that the search cares about.
 struct DirectoryListing {
-  std::vector<std::filesystem::path> matches;         // non-directories whose name matches
+  std::string match_names;  // of non-directories whose name matches, each ended by a NUL
   std::vector<std::filesystem::path> subdirectories;  // real directories, not links to them
 };
 
@@ -24,23 +32,41 @@ std::size_t component_count(const std::filesystem::path& path);
 }  // namespace
 
 bool InputPathMap::contains(const std::filesystem::path& path) const {
-  return positions_.contains(path.native());
+  return find(path.native()) != nullptr;
 }
 
-void InputPathMap::append(std::filesystem::path path,
-                          std::optional<std::filesystem::path> base_directory) {
-  append_text(std::move(path).native(), base_index(base_directory));
+void InputPathMap::append(const std::filesystem::path& path,
+                          const std::optional<std::filesystem::path>& base_directory) {
+  append_text(path.native(), base_index(base_directory));
+}
+
+void InputPathMap::release_index() noexcept {
+  std::vector<std::uint32_t>().swap(slots_);
+}
+
+InputPathEntry InputPathMap::operator[](std::size_t position) const {
+  return entry(entries_[position]);
 }
 
 InputPathEntry InputPathMap::entry(const Stored& stored) const {
-  InputPathEntry made{stored.path, std::nullopt};
+  InputPathEntry made{stored.path(), std::nullopt};
   if (stored.base != kNoBase) made.base_directory = bases_[stored.base];
   return made;
 }
 
 InputPathMap::Stored* InputPathMap::find(std::string_view path) {
-  const auto found = positions_.find(path);
-  return found == positions_.end() ? nullptr : &entries_[found->second];
+  return const_cast<Stored*>(std::as_const(*this).find(path));
+}
+
+const InputPathMap::Stored* InputPathMap::find(std::string_view path) const {
+  if (entries_.empty()) return nullptr;
+  if (slots_.empty()) reindex();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(path)&mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = slots_[slot];
+    if (held == 0) return nullptr;
+    if (entries_[held - 1].path() == path) return &entries_[held - 1];
+  }
 }
 
 std::uint32_t InputPathMap::base_index(const std::optional<std::filesystem::path>& base_directory) {
@@ -53,14 +79,54 @@ std::uint32_t InputPathMap::base_index(const std::optional<std::filesystem::path
   return static_cast<std::uint32_t>(bases_.size() - 1);
 }
 
-void InputPathMap::append_text(std::string path, std::uint32_t base) {
-  entries_.push_back({std::move(path), base});
-  positions_.emplace(entries_.back().path, entries_.size() - 1);
+void InputPathMap::append_text(std::string_view path, std::uint32_t base) {
+  if (path.size() > std::uint32_t{0xffffffff}) throw std::length_error("input path too long");
+  if (path.size() > free_text_size_) {
+    // Large blocks, so that the text costs its characters and the heap is not fragmented;
+    // a path longer than a block gets a block of its own.
+    const std::size_t size = std::max(kTextBlockSize, path.size());
+    text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_text_ = text_blocks_.back().get();
+    free_text_size_ = size;
+  }
+  char* const text = free_text_;
+  if (!path.empty()) std::memcpy(text, path.data(), path.size());
+  free_text_ += path.size();
+  free_text_size_ -= path.size();
+  append_stored({text, static_cast<std::uint32_t>(path.size()), base});
 }
 
-void InputPathMap::reindex() {
-  positions_.clear();
-  for (std::size_t i = 0; i < entries_.size(); ++i) positions_.emplace(entries_[i].path, i);
+void InputPathMap::append_stored(Stored stored, bool indexed) {
+  if (entries_.size() >= kMaxEntries) throw std::length_error("too many input paths");
+  entries_.push_back(stored);
+  if (!indexed) return;
+  // The index is kept at most half full, so that a lookup probes a slot or two.
+  if ((entries_.size() + 1) * 2 > slots_.size()) {
+    reindex();
+  } else {
+    index(entries_.size() - 1);
+  }
+}
+
+void InputPathMap::adopt_text(InputPathMap& other) {
+  std::move(other.text_blocks_.begin(), other.text_blocks_.end(), std::back_inserter(text_blocks_));
+  other.text_blocks_.clear();
+  other.free_text_ = nullptr;
+  other.free_text_size_ = 0;
+}
+
+void InputPathMap::index(std::size_t position) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = std::hash<std::string_view>{}(entries_[position].path()) & mask;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = static_cast<std::uint32_t>(position + 1);
+}
+
+void InputPathMap::reindex() const {
+  std::size_t size = 16;
+  while (size < (entries_.size() + 1) * 2) size *= 2;
+  slots_.assign(size, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) index(i);
 }
 
 InputPaths::InputPaths(std::span<const std::filesystem::path> paths) {
@@ -85,15 +151,13 @@ void InputPaths::remove_directories() {
 
 void InputPaths::merge(InputPathMap& paths, const std::filesystem::path& path,
                        const std::optional<std::filesystem::path>& origin_path) {
-  merge(paths, path.native(), paths.base_index(origin_path));
+  const std::uint32_t origin = paths.base_index(origin_path);
+  if (!merge_present(paths, path.native(), origin)) paths.append_text(path.native(), origin);
 }
 
-void InputPaths::merge(InputPathMap& paths, std::string path, std::uint32_t origin) {
+bool InputPaths::merge_present(InputPathMap& paths, std::string_view path, std::uint32_t origin) {
   InputPathMap::Stored* present = paths.find(path);
-  if (present == nullptr) {
-    paths.append_text(std::move(path), origin);
-    return;
-  }
+  if (present == nullptr) return false;
   // The outermost given directory wins, so the mirrored tree under an output directory is the
   // same whichever order nested directories were given in.
   if (origin != InputPathMap::kNoBase &&
@@ -101,26 +165,29 @@ void InputPaths::merge(InputPathMap& paths, std::string path, std::uint32_t orig
        component_count(paths.bases_[origin]) < component_count(paths.bases_[present->base]))) {
     present->base = origin;
   }
+  return true;
 }
 
 DirectorySearch::DirectorySearch(InputPaths& owner, std::string pattern, bool add_results)
     : owner_(&owner), pattern_(std::move(pattern)), add_results_(add_results) {
-  for (const InputPathMap::Stored& entry : owner.paths_.entries_) roots_.push_back(entry.path);
+  for (const InputPathMap::Stored& entry : owner.paths_.entries_) roots_.emplace_back(entry.path());
 }
 
 std::optional<std::filesystem::path> DirectorySearch::next() {
   while (!finished_) {
-    while (next_match_ < matches_.size()) {
-      std::filesystem::path file = std::move(matches_[next_match_++]);
+    while (next_match_ < match_names_.size()) {
+      const std::string_view name(match_names_.data() + next_match_);
+      next_match_ += name.size() + 1;
+      std::filesystem::path file = listed_directory_ / name;
       const bool is_new = !results_.contains(file);
       InputPaths::merge(results_, file, root_);
       if (is_new) return file;
     }
     if (!pending_directories_.empty()) {
-      const std::filesystem::path directory = std::move(pending_directories_.back());
+      listed_directory_ = std::move(pending_directories_.back());
       pending_directories_.pop_back();
-      DirectoryListing listing = list_directory(directory, pattern_);
-      matches_ = std::move(listing.matches);
+      DirectoryListing listing = list_directory(listed_directory_, pattern_);
+      match_names_ = std::move(listing.match_names);
       next_match_ = 0;
       // Reversed onto the stack, so the first subdirectory is searched completely first.
       std::move(listing.subdirectories.rbegin(), listing.subdirectories.rend(),
@@ -149,18 +216,24 @@ void DirectorySearch::finish() {
   finished_ = true;
   InputPathMap results = std::exchange(results_, {});
   if (!add_results_) return;
-  // Each found path moves over and its record goes at once, so a large search never holds its
-  // results twice.
-  std::unordered_map<std::string_view, std::size_t>().swap(results.positions_);
+  // The found paths' text stays where it is and each record goes as it moves over, so a large
+  // search never holds its results twice. The results are unique among themselves, so each is
+  // looked up among the entries from before only, and only those are in the index meanwhile.
+  results.release_index();
   InputPathMap& paths = owner_->paths_;
+  paths.reindex();
+  paths.adopt_text(results);
   while (!results.entries_.empty()) {
-    InputPathMap::Stored& entry = results.entries_.front();
+    const InputPathMap::Stored entry = results.entries_.front();
+    results.entries_.pop_front();
     const std::uint32_t base = entry.base == InputPathMap::kNoBase
                                    ? InputPathMap::kNoBase
                                    : paths.base_index(results.bases_[entry.base]);
-    InputPaths::merge(paths, std::move(entry.path), base);
-    results.entries_.pop_front();
+    if (!InputPaths::merge_present(paths, entry.path(), base)) {
+      paths.append_stored({entry.text, entry.length, base}, false);
+    }
   }
+  paths.release_index();
 }
 
 std::filesystem::path absolute_input_path(const std::filesystem::path& path) {
@@ -203,6 +276,15 @@ DirectoryListing list_directory(const std::filesystem::path& directory,
   while (const dirent* entry = ::readdir(stream.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    // Most entries are files with a known type that do not match: no path made for them.
+    const bool known_file =
+        entry->d_type != DT_UNKNOWN && entry->d_type != DT_DIR && entry->d_type != DT_LNK;
+    if (known_file) {
+      if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
+        listing.match_names.append(name).push_back('\0');
+      }
+      continue;
+    }
     std::filesystem::path path = directory / name;
     switch (entry_type(entry->d_type, path)) {
       case EntryType::directory:
@@ -210,7 +292,7 @@ DirectoryListing list_directory(const std::filesystem::path& directory,
         break;
       case EntryType::file:
         if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
-          listing.matches.push_back(std::move(path));
+          listing.match_names.append(name).push_back('\0');
         }
         break;
       case EntryType::link_to_directory:

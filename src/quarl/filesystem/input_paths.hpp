@@ -7,11 +7,11 @@
 #include <deque>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quarl {
@@ -24,9 +24,10 @@ struct InputPathEntry {
 };
 
 /// An insertion-ordered map from absolute path to base directory with unique keys.
-/// Keys keep the position of their first insertion. A run may find tens of thousands of files,
-/// so paths are kept as plain text and each base directory once; entries are handed out as
-/// values, made when they are reached.
+/// Keys keep the position of their first insertion. A run may find hundreds of thousands of
+/// files and holds them all before the first is converted, so a path costs its characters and a
+/// 16-byte record: the text goes into large blocks that never move, each base directory is kept
+/// once, and entries are handed out as values, made when they are reached.
 class InputPathMap {
  public:
   class const_iterator {
@@ -42,7 +43,7 @@ class InputPathMap {
     };
 
     const_iterator() = default;
-    InputPathEntry operator*() const { return map_->entry(map_->entries_[position_]); }
+    InputPathEntry operator*() const { return (*map_)[position_]; }
     pointer operator->() const { return {**this}; }
     const_iterator& operator++() {
       ++position_;
@@ -63,16 +64,24 @@ class InputPathMap {
     std::size_t position_ = 0;
   };
 
+  InputPathMap() = default;
+  InputPathMap(InputPathMap&&) noexcept = default;
+  InputPathMap& operator=(InputPathMap&&) noexcept = default;
+
   bool contains(const std::filesystem::path& path) const;
   /// Appends a path that is not in the map yet.
-  void append(std::filesystem::path path, std::optional<std::filesystem::path> base_directory);
+  void append(const std::filesystem::path& path,
+              const std::optional<std::filesystem::path>& base_directory);
   /// Removes the entries for which `remove` is true; the others keep their order.
   template <class Predicate>
   void remove_if(Predicate remove);
-  /// Hands every entry to `take`, in order, and empties the map as it goes, so that what it held
-  /// is freed while the caller builds from it.
-  template <class Consumer>
-  void drain(Consumer take);
+  /// Frees the index that keeps the keys unique; it is rebuilt when it is needed again.
+  void release_index() noexcept;
+
+  /// The entry at `position` (below size()).
+  InputPathEntry operator[](std::size_t position) const;
+  /// The path at `position` as plain text.
+  std::string_view path_text(std::size_t position) const { return entries_[position].path(); }
 
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, entries_.size()}; }
@@ -85,20 +94,35 @@ class InputPathMap {
 
   static constexpr std::uint32_t kNoBase = 0xffffffff;
   struct Stored {
-    std::string path;
+    const char* text;  // in one of text_blocks_
+    std::uint32_t length;
     std::uint32_t base;  // into bases_, or kNoBase
+    std::string_view path() const { return {text, length}; }
   };
 
   InputPathEntry entry(const Stored& stored) const;
   Stored* find(std::string_view path);
+  const Stored* find(std::string_view path) const;
   std::uint32_t base_index(const std::optional<std::filesystem::path>& base_directory);
-  void append_text(std::string path, std::uint32_t base);
-  void reindex();
+  /// Appends a path that is not in the map yet, copying its text into the blocks.
+  void append_text(std::string_view path, std::uint32_t base);
+  /// Appends a record whose text already lives in this map's blocks. Without `indexed`, the
+  /// caller knows the path is new and releases the index when it is done appending.
+  void append_stored(Stored stored, bool indexed = true);
+  /// Takes over the text blocks of `other`, whose records then point into this map.
+  void adopt_text(InputPathMap& other);
+  void index(std::size_t position) const;
+  void reindex() const;
 
-  // A deque, so that appending moves no stored path and the index's views stay valid.
+  // Records in a deque, which grows without copying them; text in blocks, which never move.
   std::deque<Stored> entries_;
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  char* free_text_ = nullptr;
+  std::size_t free_text_size_ = 0;
   std::vector<std::filesystem::path> bases_;
-  std::unordered_map<std::string_view, std::size_t> positions_;
+  // Open addressing: position + 1 of each entry at the slot its hash leads to, 0 when free.
+  // Mutable so that a released index can be rebuilt by a lookup.
+  mutable std::vector<std::uint32_t> slots_;
 };
 
 class InputPaths;
@@ -149,7 +173,10 @@ class DirectorySearch {
   std::size_t next_root_ = 0;
   std::optional<std::filesystem::path> root_;
   std::vector<std::filesystem::path> pending_directories_;  // next one at the back
-  std::vector<std::filesystem::path> matches_;              // of the directory being listed
+  // The names that matched in the directory being listed, each ended by a NUL: a directory may
+  // hold thousands of files, and one text costs less than a path for each.
+  std::filesystem::path listed_directory_;
+  std::string match_names_;
   std::size_t next_match_ = 0;
   InputPathMap results_;
   bool finished_ = false;
@@ -177,11 +204,12 @@ class InputPaths {
   /// Removes every entry that is a directory now; the others keep their order.
   void remove_directories();
 
-  /// Hands every entry to `take`, in order, and leaves no entry (see InputPathMap::drain).
-  template <class Consumer>
-  void drain(Consumer take) {
-    paths_.drain(std::move(take));
-  }
+  /// The entry at `position` (below size()).
+  InputPathEntry operator[](std::size_t position) const { return paths_[position]; }
+  /// The path at `position` as plain text.
+  std::string_view path_text(std::size_t position) const { return paths_.path_text(position); }
+  /// Frees what only adding paths needs; call it once the entries are final.
+  void release_index() noexcept { paths_.release_index(); }
 
   /// Enters `path` with base directory `origin_path`: appended when new; otherwise its base
   /// directory becomes `origin_path` when that is given and the present one is absent or deeper.
@@ -189,7 +217,9 @@ class InputPaths {
                     const std::optional<std::filesystem::path>& origin_path);
 
  private:
-  static void merge(InputPathMap& paths, std::string path, std::uint32_t origin);
+  /// Gives `path`, when it is in `paths`, the base directory `origin` as `merge` does; false
+  /// when it is not there.
+  static bool merge_present(InputPathMap& paths, std::string_view path, std::uint32_t origin);
 
   friend class DirectorySearch;
   InputPathMap paths_;
@@ -199,20 +229,10 @@ class InputPaths {
 /// dropped, ".." and symbolic links kept.
 std::filesystem::path absolute_input_path(const std::filesystem::path& path);
 
-template <class Consumer>
-void InputPathMap::drain(Consumer take) {
-  std::unordered_map<std::string_view, std::size_t>().swap(positions_);
-  while (!entries_.empty()) {
-    take(entry(entries_.front()));
-    entries_.pop_front();
-  }
-  std::deque<Stored>().swap(entries_);
-}
-
 template <class Predicate>
 void InputPathMap::remove_if(Predicate remove) {
   std::erase_if(entries_, [&](const Stored& stored) { return remove(entry(stored)); });
-  reindex();
+  release_index();
 }
 
 }  // namespace quarl
