@@ -109,6 +109,35 @@ TEST(TiffOutput, ExtremeShapes) {
   }
 }
 
+// The writer keeps its bitmap and its write buffer from file to file: images that shrink and
+// grow, change layout, and outgrow the buffer (libtiff seeks back into what it wrote) must each
+// come out exact.
+TEST(TiffOutput, FilesOneAfterAnotherOfChangingSizeAndLayout) {
+  ImageIO::initialize(std::vector<std::string>{"tiff"});
+  ScratchDirectory directory;
+  struct Step {
+    SampleType type;
+    ImageChannels channels;
+    std::size_t height, width;
+    bool compress;
+  };
+  for (const Step& step : {Step{SampleType::uint8, ImageChannels::rgba, 700, 600, false},
+                           Step{SampleType::uint8, ImageChannels::rgb, 5, 7, true},
+                           Step{SampleType::uint16, ImageChannels::rgb, 300, 701, false},
+                           Step{SampleType::uint8, ImageChannels::rgb, 650, 601, true}}) {
+    ImageIOWriteOptions defaults;
+    defaults.compress = step.compress;
+    const ImageIO io("tiff", defaults);
+    const AnyImage image = pattern_image(step.type, step.channels, step.height, step.width);
+    const fs::path path = directory / "step.tiff";
+    ASSERT_TRUE(io.write_file(path, {&image, 1}));
+    EXPECT_TRUE(io.readback_file(path, {&image, 1}));
+    const auto stored = read_independently(path);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(holds_samples(stored[0], stored_layout(*image)));
+  }
+}
+
 // libtiff reports every tag it does not know while FreeImage reads a file; none of that may reach
 // the terminal, where it would tear through the progress display.
 TEST(TiffOutput, ReadbackPrintsNothingOnStandardError) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "quarl/core/errors.hpp"
@@ -121,6 +122,7 @@ const BitmapLayout* layout_of(SampleType type, std::size_t channels);
 void check_known_bad_save(const std::string& format_name, FREE_IMAGE_FORMAT format, unsigned bpp,
                           int flags, const Image& image);
 Bitmap to_bitmap(const PixelArray& samples, const BitmapLayout& layout);
+void write_buffered(std::FILE* file);
 std::optional<PixelArray> from_bitmap(FIBITMAP* bitmap);
 FreeImageIO file_io();
 void install_message_hooks();
@@ -158,6 +160,7 @@ void FreeImageBackend::encode(const WriteTarget& target, std::span<const AnyImag
 
   File file(target.temporary, "w+b");
   if (!file) throw_os_error("Cannot write " + path_repr(target.output), errno);
+  write_buffered(file.get());
   const LibraryMessages messages;
   FreeImageIO io = file_io();
   const bool saved = FreeImage_SaveToHandle(format_, bitmap.get(), &io, file.get(), save_flags);
@@ -307,13 +310,52 @@ void bitmap_order_to_rgb(const BYTE* source, std::uint8_t* target, std::size_t p
   }
 }
 
+// The pixels handed to the writers, kept from file to file: a fresh bitmap would be allocated
+// and zeroed for each image, only for every byte to be overwritten at once. The peak is still
+// what the largest image of the run needs.
+class BitmapStaging {
+ public:
+  BYTE* reserve(std::size_t bytes) {
+    if (bytes > capacity_) {
+      bytes_.reset();
+      bytes_ = std::make_unique_for_overwrite<BYTE[]>(bytes);
+      capacity_ = bytes;
+    }
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<BYTE[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// The bitmap wraps the staging buffer of this thread, so it is valid until the next call.
 Bitmap to_bitmap(const PixelArray& samples, const BitmapLayout& layout) {
+  static thread_local BitmapStaging staging;
   const int width = checked_dimension(samples.width());
   const int height = checked_dimension(samples.height());
-  Bitmap bitmap(layout.image_type == FIT_BITMAP
-                    ? FreeImage_Allocate(width, height, static_cast<int>(layout.bpp),
-                                         FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK)
-                    : FreeImage_AllocateT(layout.image_type, width, height));
+  const std::size_t row_bytes = samples.width() * samples.channels() * sample_size(samples.type());
+  // Rows start on 4-byte boundaries, as in the bitmaps FreeImage allocates itself.
+  const std::size_t pitch = (row_bytes + 3) & ~std::size_t{3};
+  if (pitch > static_cast<std::size_t>(INT_MAX)) {
+    throw ValueError("Image width " + std::to_string(width) + " does not fit a FreeImage bitmap");
+  }
+  BYTE* const bits = staging.reserve(pitch * samples.height());
+  for (int y = 0; y < height; ++y) {
+    const auto* source = reinterpret_cast<const std::uint8_t*>(samples.bytes()) + y * row_bytes;
+    BYTE* target = bits + static_cast<std::size_t>(height - 1 - y) * pitch;
+    if (layout.bpp == 24 && layout.image_type == FIT_BITMAP) {
+      rgb_to_bitmap_order<3>(source, target, samples.width());
+    } else if (layout.bpp == 32 && layout.image_type == FIT_BITMAP) {
+      rgb_to_bitmap_order<4>(source, target, samples.width());
+    } else {
+      std::memcpy(target, source, row_bytes);
+    }
+    std::memset(target + row_bytes, 0, pitch - row_bytes);
+  }
+  Bitmap bitmap(FreeImage_ConvertFromRawBitsEx(
+      FALSE, bits, layout.image_type, width, height, static_cast<int>(pitch), layout.bpp,
+      FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE));
   if (!bitmap) {
     throw ValueError("Cannot allocate a " + std::to_string(width) + " x " + std::to_string(height) +
                      " bitmap");
@@ -323,18 +365,6 @@ Bitmap to_bitmap(const PixelArray& samples, const BitmapLayout& layout) {
     for (int i = 0; i < 256; ++i) {
       palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
       palette[i].rgbReserved = 0;
-    }
-  }
-  const std::size_t row_bytes = samples.width() * samples.channels() * sample_size(samples.type());
-  for (int y = 0; y < height; ++y) {
-    const auto* source = reinterpret_cast<const std::uint8_t*>(samples.bytes()) + y * row_bytes;
-    BYTE* target = FreeImage_GetScanLine(bitmap.get(), height - 1 - y);
-    if (layout.bpp == 24 && layout.image_type == FIT_BITMAP) {
-      rgb_to_bitmap_order<3>(source, target, samples.width());
-    } else if (layout.bpp == 32 && layout.image_type == FIT_BITMAP) {
-      rgb_to_bitmap_order<4>(source, target, samples.width());
-    } else {
-      std::memcpy(target, source, row_bytes);
     }
   }
   return bitmap;
@@ -410,7 +440,9 @@ unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, f
 }
 
 unsigned DLL_CALLCONV write_stream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-  return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<std::FILE*>(handle)));
+  // One thread uses a file at a time: no lock per call.
+  return static_cast<unsigned>(
+      ::fwrite_unlocked(buffer, size, count, static_cast<std::FILE*>(handle)));
 }
 
 int DLL_CALLCONV seek_stream(fi_handle handle, long offset, int origin) {
@@ -419,6 +451,16 @@ int DLL_CALLCONV seek_stream(fi_handle handle, long offset, int origin) {
 
 long DLL_CALLCONV tell_stream(fi_handle handle) {
   return std::ftell(static_cast<std::FILE*>(handle));
+}
+
+// The writers hand over a few kilobytes at a time; through the default buffer each of those
+// would be a system call of its own. The buffer is this thread's, and a file is closed before
+// the next one is written.
+void write_buffered(std::FILE* file) {
+  constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
+  static thread_local const std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(kWriteBuffer);
+  std::setvbuf(file, buffer.get(), _IOFBF, kWriteBuffer);
 }
 
 // Our own streams, so that opening and writing errors carry their errno.
