@@ -76,7 +76,7 @@ class Task {
 
   fs::path input_file() const { return fs::path(str()); }
   /// The plain text form: the input path.
-  std::string str() const { return std::string(context_->input_paths.path_text(index_)); }
+  std::string str() const { return context_->input_paths.path_text(index_); }
   /// The form every message shows.
   std::string repr() const { return quoted_form(str()); }
 

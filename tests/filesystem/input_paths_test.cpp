@@ -279,5 +279,21 @@ TEST(InputPathMapStorage, ManyPathsStayUniqueAndOrderedThroughGrowthReleaseAndRe
   EXPECT_EQ(paths.size(), expected.size() + 1);
 }
 
+// A path is kept as its directory and its name: every way of cutting one must give it back
+// whole, and paths that differ only in where the cut falls stay apart.
+TEST(InputPathMapStorage, EveryPathComesBackWhole) {
+  const std::vector<std::string> spellings = {"/",          "/a",        "/a/",      "/a/b.vtf",
+                                              "/ab.vtf",    "/a/b/",     "name.vtf", "",
+                                              "/a/b.vtf/c", "/a//b.vtf", "/a/b"};
+  InputPathMap paths;
+  for (const std::string& path : spellings) InputPaths::merge(paths, path, std::nullopt);
+  for (const std::string& path : spellings) InputPaths::merge(paths, path, std::nullopt);
+  ASSERT_EQ(paths.size(), spellings.size());
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    EXPECT_EQ(paths.path_text(i), spellings[i]);
+    EXPECT_EQ(paths[i].path, fs::path(spellings[i]));
+  }
+}
+
 }  // namespace
 }  // namespace quarl

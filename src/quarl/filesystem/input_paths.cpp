@@ -16,6 +16,12 @@ namespace quarl {
 namespace {
 
 constexpr std::size_t kTextBlockSize = std::size_t{64} << 10;
+constexpr std::size_t kMaxLength = 0xffffffff;
+#ifdef _WIN32
+constexpr std::string_view kSeparators = "/\\";
+#else
+constexpr std::string_view kSeparators = "/";
+#endif
 // Positions are kept in 32 bits in the index.
 constexpr std::size_t kMaxEntries = 0xfffffffe;
 
@@ -32,7 +38,8 @@ std::size_t component_count(const std::filesystem::path& path);
 }  // namespace
 
 bool InputPathMap::contains(const std::filesystem::path& path) const {
-  return find(path.native()) != nullptr;
+  const auto [directory, name] = split_path(path.native());
+  return find(directory, name) != nullptr;
 }
 
 void InputPathMap::append(const std::filesystem::path& path,
@@ -48,24 +55,49 @@ InputPathEntry InputPathMap::operator[](std::size_t position) const {
   return entry(entries_[position]);
 }
 
+std::string InputPathMap::path_text(std::size_t position) const {
+  return path_of(entries_[position]);
+}
+
+std::string InputPathMap::path_of(const Stored& stored) const {
+  const Directory& directory = directories_[stored.directory];
+  std::string text;
+  text.reserve(directory.length + stored.name_length);
+  text.append(directory.text, directory.length).append(stored.name, stored.name_length);
+  return text;
+}
+
+std::pair<std::string_view, std::string_view> InputPathMap::split_path(std::string_view path) {
+  const std::size_t separator = path.find_last_of(kSeparators);
+  const std::size_t name_start = separator == std::string_view::npos ? 0 : separator + 1;
+  return {path.substr(0, name_start), path.substr(name_start)};
+}
+
 InputPathEntry InputPathMap::entry(const Stored& stored) const {
-  InputPathEntry made{stored.path(), std::nullopt};
+  InputPathEntry made{path_of(stored), std::nullopt};
   if (stored.base != kNoBase) made.base_directory = bases_[stored.base];
   return made;
 }
 
-InputPathMap::Stored* InputPathMap::find(std::string_view path) {
-  return const_cast<Stored*>(std::as_const(*this).find(path));
+InputPathMap::Stored* InputPathMap::find(std::string_view directory, std::string_view name) {
+  return const_cast<Stored*>(std::as_const(*this).find(directory, name));
 }
 
-const InputPathMap::Stored* InputPathMap::find(std::string_view path) const {
+const InputPathMap::Stored* InputPathMap::find(std::string_view directory,
+                                               std::string_view name) const {
   if (entries_.empty()) return nullptr;
   if (slots_.empty()) reindex();
+  const std::size_t directory_hash = text_hash(directory);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(path)&mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = entry_hash(directory_hash, name) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t held = slots_[slot];
     if (held == 0) return nullptr;
-    if (entries_[held - 1].path() == path) return &entries_[held - 1];
+    const Stored& stored = entries_[held - 1];
+    const Directory& stored_directory = directories_[stored.directory];
+    if (stored_directory.hash == directory_hash && stored.name_view() == name &&
+        stored_directory.view() == directory) {
+      return &stored;
+    }
   }
 }
 
@@ -80,20 +112,33 @@ std::uint32_t InputPathMap::base_index(const std::optional<std::filesystem::path
 }
 
 void InputPathMap::append_text(std::string_view path, std::uint32_t base) {
-  if (path.size() > std::uint32_t{0xffffffff}) throw std::length_error("input path too long");
-  if (path.size() > free_text_size_) {
+  const auto [directory, name] = split_path(path);
+  if (directory.size() > kMaxLength || name.size() > kMaxLength) {
+    throw std::length_error("input path too long");
+  }
+  // Found files come directory by directory, so a directory is stored once per run of its files.
+  if (directories_.empty() || directories_.back().view() != directory) {
+    directories_.push_back({store_text(directory), static_cast<std::uint32_t>(directory.size()),
+                            text_hash(directory)});
+  }
+  append_stored({store_text(name), static_cast<std::uint32_t>(name.size()),
+                 static_cast<std::uint32_t>(directories_.size() - 1), base});
+}
+
+const char* InputPathMap::store_text(std::string_view text) {
+  if (text.size() > free_text_size_) {
     // Large blocks, so that the text costs its characters and the heap is not fragmented;
-    // a path longer than a block gets a block of its own.
-    const std::size_t size = std::max(kTextBlockSize, path.size());
+    // a text longer than a block gets a block of its own.
+    const std::size_t size = std::max(kTextBlockSize, text.size());
     text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     free_text_ = text_blocks_.back().get();
     free_text_size_ = size;
   }
-  char* const text = free_text_;
-  if (!path.empty()) std::memcpy(text, path.data(), path.size());
-  free_text_ += path.size();
-  free_text_size_ -= path.size();
-  append_stored({text, static_cast<std::uint32_t>(path.size()), base});
+  char* const stored = free_text_;
+  if (!text.empty()) std::memcpy(stored, text.data(), text.size());
+  free_text_ += text.size();
+  free_text_size_ -= text.size();
+  return stored;
 }
 
 void InputPathMap::append_stored(Stored stored, bool indexed) {
@@ -115,9 +160,18 @@ void InputPathMap::adopt_text(InputPathMap& other) {
   other.free_text_size_ = 0;
 }
 
+std::size_t InputPathMap::text_hash(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+std::size_t InputPathMap::entry_hash(std::size_t directory_hash, std::string_view name) {
+  return (directory_hash * 0x9e3779b97f4a7c15u) ^ std::hash<std::string_view>{}(name);
+}
+
 void InputPathMap::index(std::size_t position) const {
+  const Stored& stored = entries_[position];
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = std::hash<std::string_view>{}(entries_[position].path()) & mask;
+  std::size_t slot = entry_hash(directories_[stored.directory].hash, stored.name_view()) & mask;
   while (slots_[slot] != 0) slot = (slot + 1) & mask;
   slots_[slot] = static_cast<std::uint32_t>(position + 1);
 }
@@ -152,11 +206,13 @@ void InputPaths::remove_directories() {
 void InputPaths::merge(InputPathMap& paths, const std::filesystem::path& path,
                        const std::optional<std::filesystem::path>& origin_path) {
   const std::uint32_t origin = paths.base_index(origin_path);
-  if (!merge_present(paths, path.native(), origin)) paths.append_text(path.native(), origin);
+  const auto [directory, name] = InputPathMap::split_path(path.native());
+  if (!merge_present(paths, directory, name, origin)) paths.append_text(path.native(), origin);
 }
 
-bool InputPaths::merge_present(InputPathMap& paths, std::string_view path, std::uint32_t origin) {
-  InputPathMap::Stored* present = paths.find(path);
+bool InputPaths::merge_present(InputPathMap& paths, std::string_view directory,
+                               std::string_view name, std::uint32_t origin) {
+  InputPathMap::Stored* present = paths.find(directory, name);
   if (present == nullptr) return false;
   // The outermost given directory wins, so the mirrored tree under an output directory is the
   // same whichever order nested directories were given in.
@@ -170,7 +226,9 @@ bool InputPaths::merge_present(InputPathMap& paths, std::string_view path, std::
 
 DirectorySearch::DirectorySearch(InputPaths& owner, std::string pattern, bool add_results)
     : owner_(&owner), pattern_(std::move(pattern)), add_results_(add_results) {
-  for (const InputPathMap::Stored& entry : owner.paths_.entries_) roots_.emplace_back(entry.path());
+  for (std::size_t i = 0; i < owner.paths_.size(); ++i) {
+    roots_.emplace_back(owner.paths_.path_text(i));
+  }
 }
 
 std::optional<std::filesystem::path> DirectorySearch::next() {
@@ -223,15 +281,21 @@ void DirectorySearch::finish() {
   InputPathMap& paths = owner_->paths_;
   paths.reindex();
   paths.adopt_text(results);
+  // The results' directories come over as their files do, each run of them once.
+  std::uint32_t last_directory = InputPathMap::kNoBase;
   while (!results.entries_.empty()) {
-    const InputPathMap::Stored entry = results.entries_.front();
+    InputPathMap::Stored entry = results.entries_.front();
     results.entries_.pop_front();
-    const std::uint32_t base = entry.base == InputPathMap::kNoBase
-                                   ? InputPathMap::kNoBase
-                                   : paths.base_index(results.bases_[entry.base]);
-    if (!InputPaths::merge_present(paths, entry.path(), base)) {
-      paths.append_stored({entry.text, entry.length, base}, false);
+    const InputPathMap::Directory& directory = results.directories_[entry.directory];
+    entry.base = entry.base == InputPathMap::kNoBase ? InputPathMap::kNoBase
+                                                     : paths.base_index(results.bases_[entry.base]);
+    if (InputPaths::merge_present(paths, directory.view(), entry.name_view(), entry.base)) continue;
+    if (entry.directory != last_directory) {
+      paths.directories_.push_back(directory);
+      last_directory = entry.directory;
     }
+    entry.directory = static_cast<std::uint32_t>(paths.directories_.size() - 1);
+    paths.append_stored(entry, false);
   }
   paths.release_index();
 }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarl {
@@ -25,9 +26,10 @@ struct InputPathEntry {
 
 /// An insertion-ordered map from absolute path to base directory with unique keys.
 /// Keys keep the position of their first insertion. A run may find hundreds of thousands of
-/// files and holds them all before the first is converted, so a path costs its characters and a
-/// 16-byte record: the text goes into large blocks that never move, each base directory is kept
-/// once, and entries are handed out as values, made when they are reached.
+/// files and holds them all before the first is converted, so a path costs the characters of its
+/// name and a 24-byte record: names and directories go into large blocks of text that never
+/// move, a directory is kept once for each run of its files, each base directory once, and
+/// entries are handed out as values, made when they are reached.
 class InputPathMap {
  public:
   class const_iterator {
@@ -81,7 +83,7 @@ class InputPathMap {
   /// The entry at `position` (below size()).
   InputPathEntry operator[](std::size_t position) const;
   /// The path at `position` as plain text.
-  std::string_view path_text(std::size_t position) const { return entries_[position].path(); }
+  std::string path_text(std::size_t position) const;
 
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, entries_.size()}; }
@@ -93,19 +95,33 @@ class InputPathMap {
   friend class DirectorySearch;
 
   static constexpr std::uint32_t kNoBase = 0xffffffff;
-  struct Stored {
-    const char* text;  // in one of text_blocks_
+  struct Directory {
+    const char* text;  // in one of text_blocks_, with its final separator
     std::uint32_t length;
-    std::uint32_t base;  // into bases_, or kNoBase
-    std::string_view path() const { return {text, length}; }
+    std::size_t hash;
+    std::string_view view() const { return {text, length}; }
+  };
+  struct Stored {
+    const char* name;  // in one of text_blocks_
+    std::uint32_t name_length;
+    std::uint32_t directory;  // into directories_
+    std::uint32_t base;       // into bases_, or kNoBase
+    std::string_view name_view() const { return {name, name_length}; }
   };
 
+  /// The path cut after its last separator: (directory with the separator, file name).
+  static std::pair<std::string_view, std::string_view> split_path(std::string_view path);
+  static std::size_t text_hash(std::string_view text);
+  static std::size_t entry_hash(std::size_t directory_hash, std::string_view name);
+
+  std::string path_of(const Stored& stored) const;
   InputPathEntry entry(const Stored& stored) const;
-  Stored* find(std::string_view path);
-  const Stored* find(std::string_view path) const;
+  Stored* find(std::string_view directory, std::string_view name);
+  const Stored* find(std::string_view directory, std::string_view name) const;
   std::uint32_t base_index(const std::optional<std::filesystem::path>& base_directory);
   /// Appends a path that is not in the map yet, copying its text into the blocks.
   void append_text(std::string_view path, std::uint32_t base);
+  const char* store_text(std::string_view text);
   /// Appends a record whose text already lives in this map's blocks. Without `indexed`, the
   /// caller knows the path is new and releases the index when it is done appending.
   void append_stored(Stored stored, bool indexed = true);
@@ -116,6 +132,7 @@ class InputPathMap {
 
   // Records in a deque, which grows without copying them; text in blocks, which never move.
   std::deque<Stored> entries_;
+  std::vector<Directory> directories_;
   std::vector<std::unique_ptr<char[]>> text_blocks_;
   char* free_text_ = nullptr;
   std::size_t free_text_size_ = 0;
@@ -207,7 +224,7 @@ class InputPaths {
   /// The entry at `position` (below size()).
   InputPathEntry operator[](std::size_t position) const { return paths_[position]; }
   /// The path at `position` as plain text.
-  std::string_view path_text(std::size_t position) const { return paths_.path_text(position); }
+  std::string path_text(std::size_t position) const { return paths_.path_text(position); }
   /// Frees what only adding paths needs; call it once the entries are final.
   void release_index() noexcept { paths_.release_index(); }
 
@@ -217,9 +234,10 @@ class InputPaths {
                     const std::optional<std::filesystem::path>& origin_path);
 
  private:
-  /// Gives `path`, when it is in `paths`, the base directory `origin` as `merge` does; false
+  /// Gives the path, when it is in `paths`, the base directory `origin` as `merge` does; false
   /// when it is not there.
-  static bool merge_present(InputPathMap& paths, std::string_view path, std::uint32_t origin);
+  static bool merge_present(InputPathMap& paths, std::string_view directory, std::string_view name,
+                            std::uint32_t origin);
 
   friend class DirectorySearch;
   InputPathMap paths_;
