@@ -4,7 +4,6 @@
 #include <malloc.h>
 #endif
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
