@@ -84,6 +84,10 @@ class LibraryMessages {
   std::size_t dropped_ = 0;
 };
 
+// The writers hand over a few kilobytes at a time; through the default buffer each of those
+// would be a system call of its own.
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
+
 // A FILE that reports write errors (a full disk) when it is closed.
 class File {
  public:
@@ -96,11 +100,14 @@ class File {
   File& operator=(const File&) = delete;
 
   explicit operator bool() const noexcept { return file_ != nullptr; }
+  /// Buffers writes in `size` bytes of our own, before the first write.
+  void buffer(std::size_t size);
   std::FILE* get() const noexcept { return file_; }
   /// Closes the file; the errno of a failed write or close, else 0.
   int close();
 
  private:
+  std::unique_ptr<char[]> buffer_;  // outlives the FILE, which is closed first
   std::FILE* file_;
 };
 
@@ -121,8 +128,13 @@ class FreeImageStoredImages : public StoredImages {
 const BitmapLayout* layout_of(SampleType type, std::size_t channels);
 void check_known_bad_save(const std::string& format_name, FREE_IMAGE_FORMAT format, unsigned bpp,
                           int flags, const Image& image);
-Bitmap to_bitmap(const PixelArray& samples, const BitmapLayout& layout);
-void write_buffered(std::FILE* file);
+// A bitmap and the pixels it wraps.
+struct StagedBitmap {
+  std::unique_ptr<BYTE[]> bits;
+  Bitmap bitmap;
+};
+
+StagedBitmap to_bitmap(const PixelArray& samples, const BitmapLayout& layout);
 std::optional<PixelArray> from_bitmap(FIBITMAP* bitmap);
 FreeImageIO file_io();
 void install_message_hooks();
@@ -156,14 +168,15 @@ void FreeImageBackend::encode(const WriteTarget& target, std::span<const AnyImag
   const BitmapLayout& layout = *layout_of(image.type(), image.channels());
   const int save_flags = flags(*received.front(), options);
   check_known_bad_save(format_name(), format_, layout.bpp, save_flags, *received.front());
-  const Bitmap bitmap = to_bitmap(image, layout);
+  const StagedBitmap staged = to_bitmap(image, layout);
 
   File file(target.temporary, "w+b");
   if (!file) throw_os_error("Cannot write " + path_repr(target.output), errno);
-  write_buffered(file.get());
+  file.buffer(kWriteBuffer);
   const LibraryMessages messages;
   FreeImageIO io = file_io();
-  const bool saved = FreeImage_SaveToHandle(format_, bitmap.get(), &io, file.get(), save_flags);
+  const bool saved =
+      FreeImage_SaveToHandle(format_, staged.bitmap.get(), &io, file.get(), save_flags);
   if (const int error = file.close())
     throw_os_error("Cannot write " + path_repr(target.output), error);
   if (!saved) {
@@ -223,6 +236,11 @@ std::string LibraryMessages::suffix() const {
     text += messages_[i];
   }
   return text;
+}
+
+void File::buffer(std::size_t size) {
+  buffer_ = std::make_unique_for_overwrite<char[]>(size);
+  std::setvbuf(file_, buffer_.get(), _IOFBF, size);
 }
 
 int File::close() {
@@ -310,28 +328,9 @@ void bitmap_order_to_rgb(const BYTE* source, std::uint8_t* target, std::size_t p
   }
 }
 
-// The pixels handed to the writers, kept from file to file: a fresh bitmap would be allocated
-// and zeroed for each image, only for every byte to be overwritten at once. The peak is still
-// what the largest image of the run needs.
-class BitmapStaging {
- public:
-  BYTE* reserve(std::size_t bytes) {
-    if (bytes > capacity_) {
-      bytes_.reset();
-      bytes_ = std::make_unique_for_overwrite<BYTE[]>(bytes);
-      capacity_ = bytes;
-    }
-    return bytes_.get();
-  }
-
- private:
-  std::unique_ptr<BYTE[]> bytes_;
-  std::size_t capacity_ = 0;
-};
-
-// The bitmap wraps the staging buffer of this thread, so it is valid until the next call.
-Bitmap to_bitmap(const PixelArray& samples, const BitmapLayout& layout) {
-  static thread_local BitmapStaging staging;
+// A bitmap over pixels we allocate: FreeImage would zero a bitmap of its own, only for every
+// byte to be overwritten at once. The bitmap goes before its pixels.
+StagedBitmap to_bitmap(const PixelArray& samples, const BitmapLayout& layout) {
   const int width = checked_dimension(samples.width());
   const int height = checked_dimension(samples.height());
   const std::size_t row_bytes = samples.width() * samples.channels() * sample_size(samples.type());
@@ -340,7 +339,9 @@ Bitmap to_bitmap(const PixelArray& samples, const BitmapLayout& layout) {
   if (pitch > static_cast<std::size_t>(INT_MAX)) {
     throw ValueError("Image width " + std::to_string(width) + " does not fit a FreeImage bitmap");
   }
-  BYTE* const bits = staging.reserve(pitch * samples.height());
+  StagedBitmap staged;
+  staged.bits = std::make_unique_for_overwrite<BYTE[]>(pitch * samples.height());
+  BYTE* const bits = staged.bits.get();
   for (int y = 0; y < height; ++y) {
     const auto* source = reinterpret_cast<const std::uint8_t*>(samples.bytes()) + y * row_bytes;
     BYTE* target = bits + static_cast<std::size_t>(height - 1 - y) * pitch;
@@ -353,21 +354,21 @@ Bitmap to_bitmap(const PixelArray& samples, const BitmapLayout& layout) {
     }
     std::memset(target + row_bytes, 0, pitch - row_bytes);
   }
-  Bitmap bitmap(FreeImage_ConvertFromRawBitsEx(
+  staged.bitmap.reset(FreeImage_ConvertFromRawBitsEx(
       FALSE, bits, layout.image_type, width, height, static_cast<int>(pitch), layout.bpp,
       FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE));
-  if (!bitmap) {
+  if (!staged.bitmap) {
     throw ValueError("Cannot allocate a " + std::to_string(width) + " x " + std::to_string(height) +
                      " bitmap");
   }
   if (layout.image_type == FIT_BITMAP && layout.bpp == 8) {
-    RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
+    RGBQUAD* palette = FreeImage_GetPalette(staged.bitmap.get());
     for (int i = 0; i < 256; ++i) {
       palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
       palette[i].rgbReserved = 0;
     }
   }
-  return bitmap;
+  return staged;
 }
 
 // An 8-bit bitmap holds palette indices. Mapped through the palette, it is a grey image when the
@@ -451,16 +452,6 @@ int DLL_CALLCONV seek_stream(fi_handle handle, long offset, int origin) {
 
 long DLL_CALLCONV tell_stream(fi_handle handle) {
   return std::ftell(static_cast<std::FILE*>(handle));
-}
-
-// The writers hand over a few kilobytes at a time; through the default buffer each of those
-// would be a system call of its own. The buffer is this thread's, and a file is closed before
-// the next one is written.
-void write_buffered(std::FILE* file) {
-  constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
-  static thread_local const std::unique_ptr<char[]> buffer =
-      std::make_unique_for_overwrite<char[]>(kWriteBuffer);
-  std::setvbuf(file, buffer.get(), _IOFBF, kWriteBuffer);
 }
 
 // Our own streams, so that opening and writing errors carry their errno.
