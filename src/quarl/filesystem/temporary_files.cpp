@@ -40,20 +40,30 @@ struct Registry {
 constexpr std::array kCleanupSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Process-wide by necessity: a signal handler has no other way to find the files. The mapping is
-// shared, so a process forked after it was made sees the same table; set once, before any signal
+// shared, so a process forked after it was made sees the same table, and a new copy of the
+// executable started as a worker maps it through its descriptor; set once, before any signal
 // handler that reads it is installed.
 Registry* shared_registry = nullptr;
+int registry_descriptor = -1;
+
+Registry* map_registry(int descriptor) {
+  void* memory =
+      ::mmap(nullptr, sizeof(Registry), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+  if (memory == MAP_FAILED) throw_os_error("Cannot set up the temporary file registry", errno);
+  return static_cast<Registry*>(memory);
+}
 
 Registry& registry() {
-  static Registry* const made = [] {
-    void* memory = ::mmap(nullptr, sizeof(Registry), PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw_os_error("Cannot set up the temporary file registry", errno);
-    // Fresh anonymous pages are zero: every slot is free.
-    shared_registry = static_cast<Registry*>(memory);
-    return shared_registry;
-  }();
-  return *made;
+  if (shared_registry == nullptr) {
+    const int descriptor = ::memfd_create("quarl-temporary-files", MFD_CLOEXEC);
+    if (descriptor < 0 || ::ftruncate(descriptor, sizeof(Registry)) != 0) {
+      throw_os_error("Cannot set up the temporary file registry", errno);
+    }
+    // A fresh file reads as zeros: every slot is free.
+    shared_registry = map_registry(descriptor);
+    registry_descriptor = descriptor;
+  }
+  return *shared_registry;
 }
 
 void unlink_slot(Registry& table, std::size_t slot) noexcept {
@@ -115,6 +125,19 @@ void install_temporary_file_cleanup() {
     for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
     ::sigaction(signal_number, &action, nullptr);
   }
+}
+
+std::intptr_t temporary_file_registry_handle() {
+  registry();
+  return registry_descriptor;
+}
+
+void adopt_temporary_file_registry(std::intptr_t handle) {
+  if (shared_registry != nullptr) throw RuntimeError("The temporary file registry is set already");
+  const int descriptor = static_cast<int>(handle);
+  ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  shared_registry = map_registry(descriptor);
+  registry_descriptor = descriptor;
 }
 
 void remove_temporary_files_of(std::int64_t pid) noexcept {
