@@ -155,7 +155,19 @@ WorkerProcess WorkerProcess::start_copy() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     throw_os_error("Cannot connect to a new worker process", errno);
   }
-  const int registry = static_cast<int>(temporary_file_registry_handle());
+  // Copies above the fixed numbers, so that moving one onto its number never overwrites the
+  // other (the registry may well be descriptor 3 itself).
+  const int registry = ::fcntl(static_cast<int>(temporary_file_registry_handle()),
+                               F_DUPFD_CLOEXEC, kCopyRegistry + 1);
+  const int connection_end = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kCopyRegistry + 1);
+  ::close(ends[1]);
+  if (registry < 0 || connection_end < 0) {
+    const int error = errno;
+    for (int handle : {registry, connection_end, ends[0]}) {
+      if (handle >= 0) ::close(handle);
+    }
+    throw_os_error("Cannot connect to a new worker process", error);
+  }
   std::string executable = "/proc/self/exe";
   std::string marker(kWorkerMarker);
   std::string controller = std::to_string(::getpid());
@@ -169,13 +181,14 @@ WorkerProcess WorkerProcess::start_copy() {
   // dup2 onto fixed numbers clears close-on-exec there, so the copy holds exactly these two.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], kCopyConnection);
+  posix_spawn_file_actions_adddup2(&actions, connection_end, kCopyConnection);
   posix_spawn_file_actions_adddup2(&actions, registry, kCopyRegistry);
   std::fflush(nullptr);
   pid_t pid = -1;
   const int error = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, arguments, environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(ends[1]);
+  ::close(connection_end);
+  ::close(registry);
   if (error != 0) {
     ::close(ends[0]);
     throw_os_error("Cannot start a worker process", error);
