@@ -1,4 +1,5 @@
 // The conversion driver end to end: the built program on small synthetic trees.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -184,6 +185,26 @@ TEST(DriverSetup, AnimationsGoToTheMultiImageFormat) {
   EXPECT_EQ(frames.status, 0) << frames.err;
   EXPECT_EQ(tree.entries(), (std::vector<std::string>{"anim.apng", "anim.vtf", "anim000.tga",
                                                       "anim001.tga", "anim002.tga"}));
+}
+
+// A name outside every legacy code page, converted in parallel with an ASCII one and named in
+// the error of a file that fails, unchanged.
+TEST(DriverSetup, NonAsciiFileNamesAreConvertedAndShownAsTheyAre) {
+  ScratchDirectory tree;
+  const fs::path unicode = tree.path() / fs::path(u8"tëxture_кубик.vtf");
+  write_vtf(unicode);
+  write_vtf(tree.path() / "plain.vtf");
+  const fs::path broken = tree.path() / fs::path(u8"брак.vtf");
+  std::ofstream(broken) << "not a texture";
+  const auto result =
+      run_program("--no-progress --num-workers 2 -f png " + shell_quoted(tree.path()));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(fs::is_regular_file(tree.path() / fs::path(u8"tëxture_кубик.png")));
+  EXPECT_TRUE(fs::is_regular_file(tree.path() / "plain.png"));
+  // Quoted: backslashes (Windows separators) doubled, every other character as it is.
+  std::string quoted;
+  for (char8_t c : broken.u8string()) quoted += c == u8'\\' ? "\\\\" : std::string(1, char(c));
+  EXPECT_THAT(result.err, testing::HasSubstr("Error while processing '" + quoted + "': "));
 }
 
 }  // namespace

@@ -211,8 +211,9 @@ std::pair<PipelineIO, std::function<void()>> create_io(std::optional<bool> write
     }
   }
   std::function<void()> initializer = [initialized] { ImageIO::initialize(initialized); };
-  // A worker runs it itself, after interrupts are ignored.
-  if (in_controller) initializer();
+  // Here in the controlling process; a worker started as a new copy runs it here as well, since
+  // the image IO it builds next needs it.
+  initializer();
 
   ImageIOWriteOptions image_defaults;
   image_defaults.merge(base_defaults);
@@ -482,9 +483,9 @@ MainArguments conversion_arguments(std::string_view setup) {
 WorkerTaskRoutine start_conversion_worker(std::string_view setup) {
   install_temporary_file_cleanup();
   keep_buffers_in_the_heap();
+  // Building runs the IO initializer, as a forked worker runs it when it starts.
   auto conversion =
       std::make_shared<Conversion>(build_conversion(conversion_arguments(setup), false));
-  if (conversion->initializer) conversion->initializer();
   return [conversion](std::string_view bytes) {
     return to_wire(Task::from_wire(bytes, conversion->pipeline.get())());
   };
