@@ -6,28 +6,27 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 namespace quarl {
 
 /// The path of UTF-8 `text`. On POSIX the bytes are taken as they are, so names that are not
 /// valid UTF-8 still reach the same file.
 inline std::filesystem::path path_from_utf8(std::string_view text) {
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    return std::filesystem::path(text);
-  } else {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-  }
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+  return std::filesystem::path(text);
+#endif
 }
 
 /// The path as UTF-8 text (its bytes as they are on POSIX).
 inline std::string path_to_utf8(const std::filesystem::path& path) {
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    return path.native();
-  } else {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-  }
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.native();
+#endif
 }
 
 }  // namespace quarl

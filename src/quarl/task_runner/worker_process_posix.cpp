@@ -157,8 +157,8 @@ WorkerProcess WorkerProcess::start_copy() {
   }
   // Copies above the fixed numbers, so that moving one onto its number never overwrites the
   // other (the registry may well be descriptor 3 itself).
-  const int registry = ::fcntl(static_cast<int>(temporary_file_registry_handle()),
-                               F_DUPFD_CLOEXEC, kCopyRegistry + 1);
+  const int registry = ::fcntl(static_cast<int>(temporary_file_registry_handle()), F_DUPFD_CLOEXEC,
+                               kCopyRegistry + 1);
   const int connection_end = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kCopyRegistry + 1);
   ::close(ends[1]);
   if (registry < 0 || connection_end < 0) {
