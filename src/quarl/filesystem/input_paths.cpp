@@ -1,39 +1,30 @@
 #include "quarl/filesystem/input_paths.hpp"
 
-#include <dirent.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-
 #include <iterator>
 #include <memory>
 #include <utility>
 
+#include "quarl/filesystem/directory_listing.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
+
 namespace quarl {
 namespace {
 
-/// What a directory listing holds that the search cares about.
-struct DirectoryListing {
-  std::vector<std::filesystem::path> matches;         // non-directories whose name matches
-  std::vector<std::filesystem::path> subdirectories;  // real directories, not links to them
-};
-
-DirectoryListing list_directory(const std::filesystem::path& directory, const std::string& pattern);
-bool is_directory_now(const std::filesystem::path& path);
 std::size_t component_count(const std::filesystem::path& path);
 
 }  // namespace
 
 bool InputPathMap::contains(const std::filesystem::path& path) const {
-  return positions_.contains(path.native());
+  return positions_.contains(path_to_utf8(path));
 }
 
 void InputPathMap::append(std::filesystem::path path,
                           std::optional<std::filesystem::path> base_directory) {
-  append_text(std::move(path).native(), base_index(base_directory));
+  append_text(path_to_utf8(path), base_index(base_directory));
 }
 
 InputPathEntry InputPathMap::entry(const Stored& stored) const {
-  InputPathEntry made{stored.path, std::nullopt};
+  InputPathEntry made{path_from_utf8(stored.path), std::nullopt};
   if (stored.base != kNoBase) made.base_directory = bases_[stored.base];
   return made;
 }
@@ -85,7 +76,7 @@ void InputPaths::remove_directories() {
 
 void InputPaths::merge(InputPathMap& paths, const std::filesystem::path& path,
                        const std::optional<std::filesystem::path>& origin_path) {
-  merge(paths, path.native(), paths.base_index(origin_path));
+  merge(paths, path_to_utf8(path), paths.base_index(origin_path));
 }
 
 void InputPaths::merge(InputPathMap& paths, std::string path, std::uint32_t origin) {
@@ -105,7 +96,9 @@ void InputPaths::merge(InputPathMap& paths, std::string path, std::uint32_t orig
 
 DirectorySearch::DirectorySearch(InputPaths& owner, std::string pattern, bool add_results)
     : owner_(&owner), pattern_(std::move(pattern)), add_results_(add_results) {
-  for (const InputPathMap::Stored& entry : owner.paths_.entries_) roots_.push_back(entry.path);
+  for (const InputPathMap::Stored& entry : owner.paths_.entries_) {
+    roots_.push_back(path_from_utf8(entry.path));
+  }
 }
 
 std::optional<std::filesystem::path> DirectorySearch::next() {
@@ -175,56 +168,6 @@ std::filesystem::path absolute_input_path(const std::filesystem::path& path) {
 }
 
 namespace {
-
-enum class EntryType { directory, link_to_directory, file, gone };
-
-EntryType entry_type(unsigned char d_type, const std::filesystem::path& path) {
-  struct stat status {};
-  if (d_type == DT_UNKNOWN) {
-    if (::lstat(path.c_str(), &status) != 0) return EntryType::gone;
-    if (S_ISDIR(status.st_mode)) return EntryType::directory;
-    d_type = S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
-  }
-  if (d_type == DT_DIR) return EntryType::directory;
-  if (d_type != DT_LNK) return EntryType::file;
-  // A link that points nowhere (or into a loop) is a file: it is the user's to sort out.
-  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    return EntryType::link_to_directory;
-  }
-  return EntryType::file;
-}
-
-DirectoryListing list_directory(const std::filesystem::path& directory,
-                                const std::string& pattern) {
-  DirectoryListing listing;
-  // A directory that cannot be read (no permission, removed meanwhile) is skipped silently.
-  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
-  if (!stream) return listing;
-  while (const dirent* entry = ::readdir(stream.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::filesystem::path path = directory / name;
-    switch (entry_type(entry->d_type, path)) {
-      case EntryType::directory:
-        listing.subdirectories.push_back(std::move(path));
-        break;
-      case EntryType::file:
-        if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
-          listing.matches.push_back(std::move(path));
-        }
-        break;
-      case EntryType::link_to_directory:
-      case EntryType::gone:
-        break;
-    }
-  }
-  return listing;
-}
-
-bool is_directory_now(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 std::size_t component_count(const std::filesystem::path& path) {
   return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
