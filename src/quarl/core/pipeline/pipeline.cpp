@@ -76,7 +76,7 @@ class DoIO {
     if (!destination_.output_directory) {
       throw RuntimeError("Neither an output file nor an output directory was given");
     }
-    return *destination_.output_directory / (item.output_stem + "." + *extension);
+    return *destination_.output_directory / path_from_utf8(item.output_stem + "." + *extension);
   }
 
   const Destination& destination_;
