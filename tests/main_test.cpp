@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "quarl/filesystem/utf8_path.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_directory.hpp"
 #include "vtf/vtf_builder.hpp"
@@ -38,10 +39,10 @@ void write_vtf(const fs::path& path, VtfImageFormat format = VtfImageFormat::dxt
 std::vector<std::string> outputs(const fs::path& root) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string extension = entry.path().extension().native();
+    std::string extension = path_to_utf8(entry.path().extension());
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (entry.is_regular_file() && extension != ".vtf") {
-      found.push_back(fs::relative(entry.path(), root).native());
+      found.push_back(path_to_utf8(fs::relative(entry.path(), root)));
     }
   }
   std::sort(found.begin(), found.end());

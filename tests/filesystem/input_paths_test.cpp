@@ -183,6 +183,9 @@ TEST_F(InputPathsTest, GivenDirectoryLinkIsSearchedAndLinksBackUpAreNot) {
 }
 
 TEST_F(InputPathsTest, UnreadableDirectoryIsSkippedSilently) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits do not lock a directory on Windows";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   scratch_.file("in/open.vtf");
   const fs::path locked = scratch_.file("in/locked/hidden.vtf").parent_path();
@@ -190,6 +193,7 @@ TEST_F(InputPathsTest, UnreadableDirectoryIsSkippedSilently) {
   const std::vector<Found> found = resolve({root() / "in"});
   ::chmod(locked.c_str(), 0755);
   EXPECT_EQ(found, (std::vector<Found>{{"in/open.vtf", "in"}}));
+#endif
 }
 
 TEST_F(InputPathsTest, SearchChangesTheEntriesOnlyWhenRunToItsEndWithAddResults) {

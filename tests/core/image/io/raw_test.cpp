@@ -1,3 +1,4 @@
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/core/image/io/raw.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST(RawIO, ShorterAndLongerFilesDiffer) {
       RawIO{}.readback_file(path, image);
       FAIL();
     } catch (const ValueError& error) {
-      EXPECT_EQ(std::string(error.what()), "'" + path.native() + "': Data differs from what is in the file");
+      EXPECT_EQ(std::string(error.what()), "'" + path_to_utf8(path) + "': Data differs from what is in the file");
     }
   }
 }
