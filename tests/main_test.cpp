@@ -42,7 +42,7 @@ std::vector<std::string> outputs(const fs::path& root) {
     std::string extension = path_to_utf8(entry.path().extension());
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (entry.is_regular_file() && extension != ".vtf") {
-      found.push_back(path_to_utf8(fs::relative(entry.path(), root)));
+      found.push_back(testing_support::generic_utf8(fs::relative(entry.path(), root)));
     }
   }
   std::sort(found.begin(), found.end());

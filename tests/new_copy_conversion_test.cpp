@@ -28,7 +28,7 @@ std::map<std::string, std::string> outputs(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream file(entry.path(), std::ios::binary);
-    found[path_to_utf8(fs::relative(entry.path(), root))] =
+    found[testing_support::generic_utf8(fs::relative(entry.path(), root))] =
         std::string(std::istreambuf_iterator<char>(file), {});
   }
   return found;
@@ -75,8 +75,8 @@ class NewCopyConversion : public testing::Test {
 TEST_F(NewCopyConversion, WritesWhatASequentialRunWrites) {
   for (const std::string format : {"tiff|apng", "png"}) {
     SCOPED_TRACE(format);
-    const fs::path sequential = outputs_.path() / (format + "-sequential");
-    const fs::path copies = outputs_.path() / (format + "-copies");
+    const fs::path sequential = outputs_.path() / (format.substr(0, 3) + "-sequential");
+    const fs::path copies = outputs_.path() / (format.substr(0, 3) + "-copies");
     ASSERT_EQ(convert(sequential, 1, format), 0);
     detail::set_worker_start(detail::WorkerStart::new_copy);
     ASSERT_EQ(convert(copies, 2, format), 0);

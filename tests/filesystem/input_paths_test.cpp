@@ -46,7 +46,9 @@ class InputPathsTest : public testing::Test {
     return found;
   }
 
-  std::string rel(const fs::path& path) const { return path.lexically_relative(root()).string(); }
+  std::string rel(const fs::path& path) const {
+    return testing_support::generic_utf8(path.lexically_relative(root()));
+  }
   const fs::path& root() const { return scratch_.path(); }
 
   static std::set<std::string> names(const std::vector<Found>& found) {

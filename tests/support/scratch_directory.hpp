@@ -30,6 +30,15 @@ inline std::filesystem::path make_unique_directory(const std::string& prefix) {
   throw std::runtime_error("cannot make a scratch directory");
 }
 
+/// A path as UTF-8 with "/" between its parts, as tests state expected paths.
+inline std::string generic_utf8(const std::filesystem::path& path) {
+  std::string text = path_to_utf8(path);
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+  return text;
+}
+
 class ScratchDirectory {
  public:
   ScratchDirectory() : path_(make_unique_directory("quarl-test-")) {}
