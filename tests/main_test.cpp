@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "quarl/core/quoted.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_directory.hpp"
@@ -110,7 +111,8 @@ TEST_F(Driver, SkipFormatsWriteNothingAndSayNothing) {
 TEST_F(Driver, AFailedFileIsReportedAndTheOthersGoOn) {
   const fs::path bad = in() / "bad.vtf";
   std::ofstream(bad) << "not a texture at all";
-  const std::string expected_start = "Error while processing " + shell_quoted(bad) + ": ";
+  const std::string expected_start =
+      "Error while processing " + quoted_form(path_to_utf8(bad)) + ": ";
 
   const auto sequential = run("--num-workers 1");
   EXPECT_EQ(sequential.status, 1);

@@ -46,6 +46,14 @@ class InputPathsTest : public testing::Test {
     return found;
   }
 
+  // Windows without the privilege (and Wine) cannot make symbolic links at all.
+  bool can_make_links() const {
+    std::error_code error;
+    fs::create_symlink(root() / "probe-target", root() / "probe-link", error);
+    fs::remove(root() / "probe-link", error);
+    return !error;
+  }
+
   std::string rel(const fs::path& path) const {
     return testing_support::generic_utf8(path.lexically_relative(root()));
   }
@@ -125,6 +133,7 @@ TEST_F(InputPathsTest, TakesMatchingNonDirectoriesAndNeverFollowsDirectoryLinks)
       {"dangling.vtf", Make::dangling, "dangling.vtf"},
       {"loop.vtf", Make::loop, "loop.vtf"},
   };
+  if (!can_make_links()) GTEST_SKIP() << "this system cannot make symbolic links";
   const fs::path in = scratch_.directory("in");
   const fs::path elsewhere = scratch_.file("elsewhere/target.vtf").parent_path();
   for (const EntryCase& entry : cases) {
@@ -177,6 +186,7 @@ TEST_F(InputPathsTest, DirectoryOwnFilesComeFirstAndEachSubdirectoryIsSearchedWh
 }
 
 TEST_F(InputPathsTest, GivenDirectoryLinkIsSearchedAndLinksBackUpAreNot) {
+  if (!can_make_links()) GTEST_SKIP() << "this system cannot make symbolic links";
   scratch_.file("real/a.vtf");
   fs::create_directory_symlink(root() / "real", root() / "real/up");  // a loop if followed
   fs::create_directory_symlink(root() / "real", root() / "link");

@@ -124,8 +124,8 @@ inline int run_windows_process(const std::filesystem::path& program,
   startup.hStdError = err;
   PROCESS_INFORMATION started{};
   DWORD code = 255;
-  if (::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       nullptr, &startup, &started)) {
+  if (::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &started)) {
     ::WaitForSingleObject(started.hProcess, INFINITE);
     ::GetExitCodeProcess(started.hProcess, &code);
     ::CloseHandle(started.hThread);
@@ -142,8 +142,8 @@ inline ProgramRun run_program(const std::string& arguments) {
   const auto out_path = captured.path() / "out";
   const auto err_path = captured.path() / "err";
 #ifdef _WIN32
-  const int status = run_windows_process(path_from_utf8(QUARL_BINARY), shell_words(arguments),
-                                         out_path, err_path);
+  const int status =
+      run_windows_process(path_from_utf8(QUARL_BINARY), shell_words(arguments), out_path, err_path);
 #else
   const std::string command = std::string("'") + QUARL_BINARY + "' " + arguments + " >'" +
                               out_path.string() + "' 2>'" + err_path.string() + "' </dev/null";
