@@ -49,9 +49,10 @@ class InputPathsTest : public testing::Test {
   // Windows without the privilege (and Wine) cannot make symbolic links at all.
   bool can_make_links() const {
     std::error_code error;
-    fs::create_symlink(root() / "probe-target", root() / "probe-link", error);
+    fs::create_directory_symlink(root(), root() / "probe-link", error);
+    if (error) return false;
     fs::remove(root() / "probe-link", error);
-    return !error;
+    return true;
   }
 
   std::string rel(const fs::path& path) const {
