@@ -1,4 +1,13 @@
-# Every third-party library comes from Debian packages (see scripts/packages.txt).
+# Every third-party library comes from Debian packages (see scripts/packages.txt). The Windows
+# build takes static builds of the same Debian sources from the prefix that scripts/windows-deps
+# makes (cmake/toolchain-mingw-w64.cmake points the searches there).
+if(WIN32)
+  # Static libraries only, and a static C and C++ runtime: an executable that needs DLLs other
+  # than the system's does not start on a bare Windows, nor under Wine.
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+  add_link_options(-static)
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PNG REQUIRED)
@@ -14,6 +23,14 @@ find_library(FREEIMAGE_LIBRARY NAMES freeimage REQUIRED)
 add_library(quarl_freeimage INTERFACE)
 target_include_directories(quarl_freeimage INTERFACE ${FREEIMAGE_INCLUDE_DIR})
 target_link_libraries(quarl_freeimage INTERFACE ${FREEIMAGE_LIBRARY})
+if(WIN32)
+  # The static FreeImage brings its codecs' libraries along; without FREEIMAGE_LIB its header
+  # declares every function as imported from a DLL.
+  find_package(OpenEXR CONFIG REQUIRED)
+  find_package(TIFF REQUIRED)
+  target_compile_definitions(quarl_freeimage INTERFACE FREEIMAGE_LIB)
+  target_link_libraries(quarl_freeimage INTERFACE OpenEXR::OpenEXR TIFF::TIFF PNG::PNG ZLIB::ZLIB)
+endif()
 
 add_library(quarl_deps INTERFACE)
 add_library(quarl::deps ALIAS quarl_deps)

@@ -1,7 +1,6 @@
 #include "quarl/command.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>

@@ -69,6 +69,9 @@ class BashCompletion : public testing::TestWithParam<CompletionCase> {
 };
 
 TEST_P(BashCompletion, OffersWhatFitsThePosition) {
+#ifdef _WIN32
+  GTEST_SKIP() << "bash completion is run by bash, which Windows does not have";
+#endif
   EXPECT_EQ(complete(GetParam().words, scratch_.path()), GetParam().offered);
 }
 
@@ -88,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(BashCompletion, OffersEveryOptionOfTheCommand) {
+#ifdef _WIN32
+  GTEST_SKIP() << "bash completion is run by bash, which Windows does not have";
+#endif
   std::set<std::string> expected;
   for (const Param& param : command_params()) {
     if (param.kind == ParamKind::paths) continue;

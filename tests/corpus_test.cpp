@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "quarl/filesystem/utf8_path.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -27,7 +28,7 @@ std::string lower(std::string text) {
 std::map<std::string, std::vector<fs::path>> outputs_by_extension(const fs::path& root) {
   std::map<std::string, std::vector<fs::path>> found;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string extension = lower(entry.path().extension().native());
+    const std::string extension = lower(path_to_utf8(entry.path().extension()));
     if (entry.is_regular_file() && extension != ".vtf") found[extension].push_back(entry.path());
   }
   return found;
@@ -39,7 +40,7 @@ std::vector<std::string> pillow_describe(const std::vector<fs::path>& files,
   const fs::path list = scratch / "files.txt";
   std::ofstream(list) << [&] {
     std::string text;
-    for (const auto& file : files) text += file.native() + "\n";
+    for (const auto& file : files) text += path_to_utf8(file) + "\n";
     return text;
   }();
   const fs::path script = scratch / "describe.py";

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "quarl/filesystem/utf8_path.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_directory.hpp"
 #include "vtf/vtf_builder.hpp"
@@ -121,7 +122,7 @@ bool ended(pid_t pid) {
 }
 
 bool is_temporary(const fs::path& path) {
-  const std::string name = path.filename().native();
+  const std::string name = path_to_utf8(path.filename());
   return name.starts_with(".quarl-") && name.ends_with(".tmp");
 }
 
@@ -260,7 +261,7 @@ TEST_F(InterruptedRun, KilledWorkerFailsItsFileWhileTheOthersComplete) {
     return !fs::exists(out() / fs::relative(input, in()).replace_extension(".tiff"));
   });
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_THAT(errors[0], testing::HasSubstr("'" + missing[0].native() + "'"));
+  EXPECT_THAT(errors[0], testing::HasSubstr("'" + path_to_utf8(missing[0]) + "'"));
 
   EXPECT_THAT(temporaries(), IsEmpty());
   for (pid_t worker : pool) {

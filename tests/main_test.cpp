@@ -1,10 +1,13 @@
 // The conversion driver end to end: the built program on small synthetic trees.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_directory.hpp"
 #include "vtf/vtf_builder.hpp"
@@ -37,10 +40,10 @@ void write_vtf(const fs::path& path, VtfImageFormat format = VtfImageFormat::dxt
 std::vector<std::string> outputs(const fs::path& root) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string extension = entry.path().extension().native();
+    std::string extension = path_to_utf8(entry.path().extension());
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (entry.is_regular_file() && extension != ".vtf") {
-      found.push_back(fs::relative(entry.path(), root).native());
+      found.push_back(testing_support::generic_utf8(fs::relative(entry.path(), root)));
     }
   }
   std::sort(found.begin(), found.end());
@@ -108,7 +111,8 @@ TEST_F(Driver, SkipFormatsWriteNothingAndSayNothing) {
 TEST_F(Driver, AFailedFileIsReportedAndTheOthersGoOn) {
   const fs::path bad = in() / "bad.vtf";
   std::ofstream(bad) << "not a texture at all";
-  const std::string expected_start = "Error while processing " + shell_quoted(bad) + ": ";
+  const std::string expected_start =
+      "Error while processing " + quoted_form(path_to_utf8(bad)) + ": ";
 
   const auto sequential = run("--num-workers 1");
   EXPECT_EQ(sequential.status, 1);
@@ -184,6 +188,26 @@ TEST(DriverSetup, AnimationsGoToTheMultiImageFormat) {
   EXPECT_EQ(frames.status, 0) << frames.err;
   EXPECT_EQ(tree.entries(), (std::vector<std::string>{"anim.apng", "anim.vtf", "anim000.tga",
                                                       "anim001.tga", "anim002.tga"}));
+}
+
+// A name outside every legacy code page, converted in parallel with an ASCII one and named in
+// the error of a file that fails, unchanged.
+TEST(DriverSetup, NonAsciiFileNamesAreConvertedAndShownAsTheyAre) {
+  ScratchDirectory tree;
+  const fs::path unicode = tree.path() / fs::path(u8"tëxture_кубик.vtf");
+  write_vtf(unicode);
+  write_vtf(tree.path() / "plain.vtf");
+  const fs::path broken = tree.path() / fs::path(u8"брак.vtf");
+  std::ofstream(broken) << "not a texture";
+  const auto result =
+      run_program("--no-progress --num-workers 2 -f png " + shell_quoted(tree.path()));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(fs::is_regular_file(tree.path() / fs::path(u8"tëxture_кубик.png")));
+  EXPECT_TRUE(fs::is_regular_file(tree.path() / "plain.png"));
+  // Quoted: backslashes (Windows separators) doubled, every other character as it is.
+  std::string quoted;
+  for (char8_t c : broken.u8string()) quoted += c == u8'\\' ? "\\\\" : std::string(1, char(c));
+  EXPECT_THAT(result.err, testing::HasSubstr("Error while processing '" + quoted + "': "));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "quarl/cli_style.hpp"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <iostream>
 #include <utility>
+
+#include "quarl/console.hpp"
 
 namespace quarl {
 namespace {
@@ -126,10 +127,7 @@ std::string strip_styles(std::string_view text) {
 }
 
 std::optional<std::size_t> terminal_columns(int fd) {
-  if (!is_terminal(fd)) return std::nullopt;
-  struct winsize size {};
-  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;  // A terminal that does not tell its size: assume the classic width.
+  return terminal_width(fd);
 }
 
 std::optional<std::size_t> terminal_columns(const std::ostream& out) {
@@ -203,7 +201,7 @@ std::string sgr(std::string_view parameters) {
 }
 
 bool is_terminal(int fd) {
-  return fd >= 0 && ::isatty(fd) == 1;
+  return is_interactive_terminal(fd);
 }
 
 bool is_terminal(const std::ostream& out) {

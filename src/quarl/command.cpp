@@ -1,10 +1,9 @@
 #include "quarl/command.hpp"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 #include <array>
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -16,8 +15,10 @@
 #include "quarl/cli/params.hpp"
 #include "quarl/cli/slice.hpp"
 #include "quarl/cli_style.hpp"
+#include "quarl/console.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/version.hpp"
 
 namespace quarl {
@@ -159,7 +160,9 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
 }
 
 int run_command(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  prepare_console();
+  std::vector<std::string> args = utf8_arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   ParseOutcome outcome = parse_command_line(args, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&outcome)) return *status;
   main(std::get<MainArguments>(outcome));
@@ -223,7 +226,7 @@ CommandParser::CommandParser(std::size_t help_width)
 MainArguments CommandParser::arguments() const {
   MainArguments arguments;
   for (const std::string& text : options_.find("paths")->second->results()) {
-    arguments.paths.emplace_back(text);
+    arguments.paths.push_back(path_from_utf8(text));
   }
   arguments.output_directory = path("output_directory");
   arguments.output_file = path("output_file");
@@ -279,7 +282,7 @@ std::optional<std::int64_t> CommandParser::integer(std::string_view dest) const 
 
 std::optional<std::filesystem::path> CommandParser::path(std::string_view dest) const {
   const auto text = given(dest);
-  return text ? std::optional<std::filesystem::path>(*text) : std::nullopt;
+  return text ? std::optional<std::filesystem::path>(path_from_utf8(*text)) : std::nullopt;
 }
 
 std::optional<IndexSlice> CommandParser::slice(std::string_view dest) const {
@@ -350,18 +353,22 @@ int report_usage_error(const CLI::ParseError& error, std::ostream& err) {
 // The check of one value of the given kind: empty when valid, else the message. Choices are
 // normalised in place so that the delivered value is the canonical one.
 std::string validate(ParamKind kind, std::string& text) {
-  struct stat status {};
-  const auto exists = [&] { return ::stat(text.c_str(), &status) == 0; };
+  // Links are followed, as stat(2) follows them.
+  std::error_code ignored;
+  const std::filesystem::file_status status =
+      std::filesystem::status(path_from_utf8(text), ignored);
+  const auto exists = [&] { return std::filesystem::exists(status); };
+  const auto is_directory = [&] { return std::filesystem::is_directory(status); };
   switch (kind) {
     case ParamKind::paths:
       if (!exists()) return "Path " + quoted_form(text) + " does not exist.";
       return {};
     case ParamKind::existing_directory:
       if (!exists()) return "Directory " + quoted_form(text) + " does not exist.";
-      if (!S_ISDIR(status.st_mode)) return "Directory " + quoted_form(text) + " is a file.";
+      if (!is_directory()) return "Directory " + quoted_form(text) + " is a file.";
       return {};
     case ParamKind::non_directory:
-      if (exists() && S_ISDIR(status.st_mode)) {
+      if (exists() && is_directory()) {
         return "File " + quoted_form(text) + " is a directory.";
       }
       return {};

@@ -4,6 +4,8 @@
 #include <malloc.h>
 #endif
 
+#include <bit>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +16,7 @@
 #include "quarl/cli/messages.hpp"
 #include "quarl/cli/params.hpp"
 #include "quarl/cli_style.hpp"
+#include "quarl/core/byte_codec.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/core/image/io/image.hpp"
 #include "quarl/core/image/io/raw.hpp"
@@ -25,6 +28,7 @@
 #include "quarl/filesystem/input_paths.hpp"
 #include "quarl/filesystem/output_directories.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/progress.hpp"
 #include "quarl/task_runner/task_runner.hpp"
 #include "quarl/vtf/extractor.hpp"
@@ -37,6 +41,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFormatSkip = "skip";
+// The worker program of a conversion, for workers started as new copies of the executable.
+constexpr std::string_view kConversionProgram = "convert";
 
 using VtfPipeline = Pipeline<VtfTexture>;
 
@@ -73,7 +79,20 @@ class Task {
         entry.path, {std::nullopt, context_->output_directories(entry.path, entry.base_directory)});
   }
 
-  fs::path input_file() const { return fs::path(str()); }
+  fs::path input_file() const { return path_from_utf8(str()); }
+
+  /// What travels to a worker started as a new copy: the input and the destination, as UTF-8.
+  friend std::string to_wire(const Task& task) {
+    const InputPathEntry entry = task.context_->input_paths[task.index_];
+    const TaskContext& context = *task.context_;
+    ByteWriter writer;
+    writer.text(path_to_utf8(entry.path));
+    writer.u8(context.output_file ? 1 : 0);
+    writer.text(path_to_utf8(context.output_file
+                                 ? *context.output_file
+                                 : context.output_directories(entry.path, entry.base_directory)));
+    return std::move(writer).bytes();
+  }
   /// The plain text form: the input path.
   std::string str() const { return context_->input_paths.path_text(index_); }
   /// The form every message shows.
@@ -83,6 +102,17 @@ class Task {
   const TaskContext* context_;
   std::size_t index_;
 };
+
+// Runs a task that came over the wire in a worker started as a new copy.
+Receipt run_sent_task(std::string_view bytes, const VtfPipeline& pipeline) {
+  ByteReader reader(bytes, "conversion task");
+  const fs::path input = path_from_utf8(reader.text("input file"));
+  const bool to_file = reader.u8("destination kind") != 0;
+  fs::path destination = path_from_utf8(reader.text("destination"));
+  reader.expect_end();
+  if (to_file) return pipeline(input, {std::move(destination), std::nullopt});
+  return pipeline(input, {std::nullopt, std::move(destination)});
+}
 
 // Format names for which the compression-control warning was printed; lives as long as the
 // process so that each distinct name is warned about once.
@@ -146,10 +176,11 @@ std::vector<std::unique_ptr<const TextureFilter>> get_filters(
 }
 
 std::shared_ptr<const ImageIO> create_image_io(const std::string& output_format,
-                                               const ImageIOWriteOptions& write_defaults) {
+                                               const ImageIOWriteOptions& write_defaults,
+                                               bool warn) {
   if (output_format == kFormatSkip) return nullptr;
   auto io = std::make_shared<const ImageIO>(output_format, write_defaults);
-  if (write_defaults.compress) {
+  if (warn && write_defaults.compress) {
     const ImageIOWriteOptions honoured(*io->write_defaults());
     auto& warned = unhandled_compression_formats();
     if (!honoured.compress &&
@@ -165,7 +196,7 @@ std::pair<PipelineIO, std::function<void()>> create_io(std::optional<bool> write
                                                        bool raw, const std::string& ldr_format,
                                                        const std::string& hdr_format,
                                                        std::optional<bool> compress,
-                                                       std::int64_t fps) {
+                                                       std::int64_t fps, bool in_controller) {
   FileIOWriteOptions base_defaults;
   base_defaults.overwrite = write.value_or(false);
   PipelineIO pipeline_io;
@@ -188,6 +219,8 @@ std::pair<PipelineIO, std::function<void()>> create_io(std::optional<bool> write
     }
   }
   std::function<void()> initializer = [initialized] { ImageIO::initialize(initialized); };
+  // Here in the controlling process; a worker started as a new copy runs it here as well, since
+  // the image IO it builds next needs it.
   initializer();
 
   ImageIOWriteOptions image_defaults;
@@ -206,7 +239,9 @@ std::pair<PipelineIO, std::function<void()>> create_io(std::optional<bool> write
   };
   ImageIOMapping mapping;
   for (const auto& [quantity, range, format] : slots) {
-    if (auto io = create_image_io(format, image_defaults)) mapping[{quantity, range}] = io;
+    if (auto io = create_image_io(format, image_defaults, in_controller)) {
+      mapping[{quantity, range}] = io;
+    }
   }
   if (write != false) pipeline_io.image_io_write = mapping;
   if (readback) pipeline_io.image_io_readback = mapping;
@@ -218,7 +253,7 @@ void resolve_directories(InputPaths& input_paths, bool show_progress) {
   if (show_progress) display.emplace(std::nullopt, false);
   for (const fs::path& found : input_paths.search_in_directories("*.[vV][tT][fF]", true)) {
     if (display) {
-      display->bar().set_text(bold_on_terminal(found.filename().native()));
+      display->bar().set_text(bold_on_terminal(path_to_utf8(found.filename())));
       display->bar()();
     }
   }
@@ -274,7 +309,7 @@ ProcessResult process_tasks(const TaskRunnerFor<Task>& runner, std::span<const T
       }
       if (display) {
         display->bar()(!receipt.io_done);
-        display->bar().set_text(bold_on_terminal(task.input_file().filename().native()));
+        display->bar().set_text(bold_on_terminal(path_to_utf8(task.input_file().filename())));
       }
     } else {
       result.status = 1;
@@ -285,12 +320,15 @@ ProcessResult process_tasks(const TaskRunnerFor<Task>& runner, std::span<const T
   return result;
 }
 
-}  // namespace
+// What every process of a run builds from the options: the controlling process, and each worker
+// started as a new copy of the executable, which gets the same options in its setup.
+struct Conversion {
+  std::unique_ptr<const VtfPipeline> pipeline;
+  std::function<void()> initializer;
+};
 
-int run_main(const MainArguments& arguments) {
-  if (arguments.output_file && arguments.output_directory) {
-    throw ValueError("Output file and directory is mutually exclusive");
-  }
+// Only the controlling process prints, so a worker builds without the warnings.
+Conversion build_conversion(const MainArguments& arguments, bool controller) {
   const auto& params = command_params();
   const auto ldr_format =
       apply_param_default<std::string>(params, "ldr_format", arguments.ldr_format);
@@ -309,10 +347,6 @@ int run_main(const MainArguments& arguments) {
   const auto low_res_img = apply_param_default<bool>(params, "low_res_img", arguments.low_res_img);
   const auto raw = apply_param_default<bool>(params, "raw", arguments.raw);
   const auto readback = apply_param_default<bool>(params, "readback", arguments.readback);
-  const auto no_progress = apply_param_default<bool>(params, "no_progress", arguments.no_progress);
-
-  install_temporary_file_cleanup();
-  keep_buffers_in_the_heap();
 
   VtfPipeline::Stages stages;
   stages.input_extension_pattern.emplace("\\.vtf$", Regex::Flags{.caseless = true});
@@ -327,16 +361,141 @@ int run_main(const MainArguments& arguments) {
   settings.animate = animate;
   settings.separate_channels = separate_channels;
   if (hdr_to_ldr) settings.modifiers.push_back(std::make_shared<HdrToLdrModifier>());
-  auto [pipeline_io, initializer] =
-      create_io(arguments.write, readback, raw, ldr_format, hdr_format, arguments.compress, fps);
+  auto [pipeline_io, initializer] = create_io(arguments.write, readback, raw, ldr_format,
+                                              hdr_format, arguments.compress, fps, controller);
   if (pipeline_io.image_io_write) settings.image_io_write = *pipeline_io.image_io_write;
   if (pipeline_io.image_io_readback) settings.image_io_readback = *pipeline_io.image_io_readback;
   settings.raw_io_write = pipeline_io.raw_io_write;
   settings.raw_io_readback = pipeline_io.raw_io_readback;
-  const VtfPipeline pipeline(std::move(stages), std::move(settings));
+  return {std::make_unique<const VtfPipeline>(std::move(stages), std::move(settings)),
+          std::move(initializer)};
+}
 
-  TaskContext context{&pipeline, InputPaths({}), OutputDirectories(arguments.output_directory),
-                      arguments.output_file};
+// The setup of a worker started as a new copy: the options its pipeline is built from. The input
+// paths, destinations and the controller's own settings stay behind: tasks carry what they need.
+template <class T, class Write>
+void write_optional(ByteWriter& writer, const std::optional<T>& value, Write write) {
+  writer.u8(value ? 1 : 0);
+  if (value) write(*value);
+}
+
+template <class Read>
+auto read_optional(ByteReader& reader, std::string_view field, Read read)
+    -> std::optional<decltype(read())> {
+  if (reader.u8(field) == 0) return std::nullopt;
+  return read();
+}
+
+std::string conversion_setup(const MainArguments& arguments) {
+  ByteWriter writer;
+  const auto text = [&](const std::string& value) { writer.text(value); };
+  const auto flag = [&](bool value) { writer.u8(value ? 1 : 0); };
+  const auto integer = [&](std::int64_t value) { writer.u64(static_cast<std::uint64_t>(value)); };
+  const auto slice = [&](const IndexSlice& value) {
+    write_optional(writer, value.start, integer);
+    write_optional(writer, value.stop, integer);
+    write_optional(writer, value.step, integer);
+  };
+  write_optional(writer, arguments.ldr_format, text);
+  write_optional(writer, arguments.hdr_format, text);
+  write_optional(writer, arguments.dynamic_range,
+                 [&](ImageDynamicRange value) { writer.u8(static_cast<std::uint8_t>(value)); });
+  write_optional(writer, arguments.mipmaps, flag);
+  write_optional(writer, arguments.min_resolution, integer);
+  write_optional(writer, arguments.max_resolution, integer);
+  write_optional(writer, arguments.closest_resolution, flag);
+  write_optional(writer, arguments.frames, slice);
+  write_optional(writer, arguments.faces, slice);
+  write_optional(writer, arguments.slices, slice);
+  write_optional(writer, arguments.animate, flag);
+  write_optional(writer, arguments.fps, integer);
+  write_optional(writer, arguments.separate_channels, flag);
+  write_optional(writer, arguments.overbright_factor,
+                 [&](double value) { writer.u64(std::bit_cast<std::uint64_t>(value)); });
+  write_optional(writer, arguments.hdr_to_ldr, flag);
+  write_optional(writer, arguments.low_res_img, flag);
+  write_optional(writer, arguments.compress, flag);
+  write_optional(writer, arguments.raw, flag);
+  write_optional(writer, arguments.write, flag);
+  write_optional(writer, arguments.readback, flag);
+  return std::move(writer).bytes();
+}
+
+MainArguments conversion_arguments(std::string_view setup) {
+  ByteReader reader(setup, "conversion setup");
+  const auto text = [&] { return std::string(reader.text("format")); };
+  const auto flag = [&] { return reader.u8("flag") != 0; };
+  const auto integer = [&] { return static_cast<std::int64_t>(reader.u64("integer")); };
+  const auto slice = [&] {
+    IndexSlice value;
+    value.start = read_optional(reader, "slice start", integer);
+    value.stop = read_optional(reader, "slice stop", integer);
+    value.step = read_optional(reader, "slice step", integer);
+    return value;
+  };
+  MainArguments arguments;
+  arguments.ldr_format = read_optional(reader, "ldr_format", text);
+  arguments.hdr_format = read_optional(reader, "hdr_format", text);
+  arguments.dynamic_range = read_optional(reader, "dynamic_range", [&] {
+    const std::uint8_t value = reader.u8("dynamic_range");
+    if (value > static_cast<std::uint8_t>(ImageDynamicRange::hdr)) {
+      reader.fail("dynamic_range", "unknown dynamic range " + std::to_string(value));
+    }
+    return static_cast<ImageDynamicRange>(value);
+  });
+  arguments.mipmaps = read_optional(reader, "mipmaps", flag);
+  arguments.min_resolution = read_optional(reader, "min_resolution", integer);
+  arguments.max_resolution = read_optional(reader, "max_resolution", integer);
+  arguments.closest_resolution = read_optional(reader, "closest_resolution", flag);
+  arguments.frames = read_optional(reader, "frames", slice);
+  arguments.faces = read_optional(reader, "faces", slice);
+  arguments.slices = read_optional(reader, "slices", slice);
+  arguments.animate = read_optional(reader, "animate", flag);
+  arguments.fps = read_optional(reader, "fps", integer);
+  arguments.separate_channels = read_optional(reader, "separate_channels", flag);
+  arguments.overbright_factor = read_optional(
+      reader, "overbright_factor", [&] { return std::bit_cast<double>(reader.u64("factor")); });
+  arguments.hdr_to_ldr = read_optional(reader, "hdr_to_ldr", flag);
+  arguments.low_res_img = read_optional(reader, "low_res_img", flag);
+  arguments.compress = read_optional(reader, "compress", flag);
+  arguments.raw = read_optional(reader, "raw", flag);
+  arguments.write = read_optional(reader, "write", flag);
+  arguments.readback = read_optional(reader, "readback", flag);
+  reader.expect_end();
+  return arguments;
+}
+
+// A worker started as a new copy builds the controller's pipeline from the setup, runs the same
+// IO initializer, and then converts the files it is sent.
+WorkerTaskRoutine start_conversion_worker(std::string_view setup) {
+  install_temporary_file_cleanup();
+  keep_buffers_in_the_heap();
+  // Building runs the IO initializer, as a forked worker runs it when it starts.
+  auto conversion =
+      std::make_shared<Conversion>(build_conversion(conversion_arguments(setup), false));
+  return [conversion](std::string_view bytes) {
+    return to_wire(run_sent_task(bytes, *conversion->pipeline));
+  };
+}
+
+const WorkerProgramRegistration conversion_program(std::string(kConversionProgram),
+                                                   start_conversion_worker);
+
+}  // namespace
+
+int run_main(const MainArguments& arguments) {
+  if (arguments.output_file && arguments.output_directory) {
+    throw ValueError("Output file and directory is mutually exclusive");
+  }
+  const auto& params = command_params();
+  const auto readback = apply_param_default<bool>(params, "readback", arguments.readback);
+  const auto no_progress = apply_param_default<bool>(params, "no_progress", arguments.no_progress);
+
+  install_temporary_file_cleanup();
+  keep_buffers_in_the_heap();
+  const Conversion conversion = build_conversion(arguments, true);
+  TaskContext context{conversion.pipeline.get(), InputPaths({}),
+                      OutputDirectories(arguments.output_directory), arguments.output_file};
   collect_inputs(context, arguments, !no_progress);
   const auto tasks = make_tasks(context);
 
@@ -344,7 +503,9 @@ int run_main(const MainArguments& arguments) {
   const auto& workers = arguments.num_workers;
   if ((!workers && tasks.size() > 1) || (workers && *workers > 1)) {
     runner = std::make_unique<ParallelRunner<Task>>(
-        workers ? std::optional<int>(static_cast<int>(*workers)) : std::nullopt, initializer);
+        workers ? std::optional<int>(static_cast<int>(*workers)) : std::nullopt,
+        conversion.initializer,
+        WorkerProgramCall{std::string(kConversionProgram), conversion_setup(arguments)});
   } else {
     runner = std::make_unique<SequentialRunner<Task>>();
   }

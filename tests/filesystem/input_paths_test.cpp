@@ -46,7 +46,18 @@ class InputPathsTest : public testing::Test {
     return found;
   }
 
-  std::string rel(const fs::path& path) const { return path.lexically_relative(root()).string(); }
+  // Windows without the privilege (and Wine) cannot make symbolic links at all.
+  bool can_make_links() const {
+    std::error_code error;
+    fs::create_directory_symlink(root(), root() / "probe-link", error);
+    if (error) return false;
+    fs::remove(root() / "probe-link", error);
+    return true;
+  }
+
+  std::string rel(const fs::path& path) const {
+    return testing_support::generic_utf8(path.lexically_relative(root()));
+  }
   const fs::path& root() const { return scratch_.path(); }
 
   static std::set<std::string> names(const std::vector<Found>& found) {
@@ -123,6 +134,7 @@ TEST_F(InputPathsTest, TakesMatchingNonDirectoriesAndNeverFollowsDirectoryLinks)
       {"dangling.vtf", Make::dangling, "dangling.vtf"},
       {"loop.vtf", Make::loop, "loop.vtf"},
   };
+  if (!can_make_links()) GTEST_SKIP() << "this system cannot make symbolic links";
   const fs::path in = scratch_.directory("in");
   const fs::path elsewhere = scratch_.file("elsewhere/target.vtf").parent_path();
   for (const EntryCase& entry : cases) {
@@ -175,6 +187,7 @@ TEST_F(InputPathsTest, DirectoryOwnFilesComeFirstAndEachSubdirectoryIsSearchedWh
 }
 
 TEST_F(InputPathsTest, GivenDirectoryLinkIsSearchedAndLinksBackUpAreNot) {
+  if (!can_make_links()) GTEST_SKIP() << "this system cannot make symbolic links";
   scratch_.file("real/a.vtf");
   fs::create_directory_symlink(root() / "real", root() / "real/up");  // a loop if followed
   fs::create_directory_symlink(root() / "real", root() / "link");
@@ -183,6 +196,9 @@ TEST_F(InputPathsTest, GivenDirectoryLinkIsSearchedAndLinksBackUpAreNot) {
 }
 
 TEST_F(InputPathsTest, UnreadableDirectoryIsSkippedSilently) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits do not lock a directory on Windows";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   scratch_.file("in/open.vtf");
   const fs::path locked = scratch_.file("in/locked/hidden.vtf").parent_path();
@@ -190,6 +206,7 @@ TEST_F(InputPathsTest, UnreadableDirectoryIsSkippedSilently) {
   const std::vector<Found> found = resolve({root() / "in"});
   ::chmod(locked.c_str(), 0755);
   EXPECT_EQ(found, (std::vector<Found>{{"in/open.vtf", "in"}}));
+#endif
 }
 
 TEST_F(InputPathsTest, SearchChangesTheEntriesOnlyWhenRunToItsEndWithAddResults) {

@@ -1,3 +1,4 @@
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST_P(TemporaryFileLeftByAnEndedProcess, IsRemovedAndOnlyIt) {
   if (child == 0) {
     if (end.handlers_installed) install_temporary_file_cleanup();
     const TemporaryFile held(directory.path());
-    const std::string& path = held.path().native();
+    const std::string& path = path_to_utf8(held.path());
     if (::write(path_pipe[1], path.c_str(), path.size() + 1) < 0) ::_exit(1);
     for (;;) ::pause();
   }
@@ -51,7 +52,7 @@ TEST_P(TemporaryFileLeftByAnEndedProcess, IsRemovedAndOnlyIt) {
   ASSERT_GT(count, 0);
   const fs::path held(buffer.data());
   EXPECT_TRUE(fs::exists(held));
-  EXPECT_TRUE(held.filename().native().starts_with(".quarl-")) << held;
+  EXPECT_TRUE(path_to_utf8(held.filename()).starts_with(".quarl-")) << held;
   EXPECT_EQ(held.extension(), ".tmp");
 
   ::kill(child, end.signal_number);

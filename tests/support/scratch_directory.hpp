@@ -2,26 +2,46 @@
 // the test ends; optionally the current directory for the test's duration.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "quarl/filesystem/utf8_path.hpp"
+
 namespace quarl::testing_support {
+
+/// A new directory named `prefix` and six random characters in the temporary directory; made
+/// exclusively, so two tests never share one.
+inline std::filesystem::path make_unique_directory(const std::string& prefix) {
+  static std::mt19937_64 random(std::random_device{}());
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    if (std::filesystem::create_directory(path)) return path;
+  }
+  throw std::runtime_error("cannot make a scratch directory");
+}
+
+/// A path as UTF-8 with "/" between its parts, as tests state expected paths.
+inline std::string generic_utf8(const std::filesystem::path& path) {
+  std::string text = path_to_utf8(path);
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+  return text;
+}
 
 class ScratchDirectory {
  public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarl-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
+  ScratchDirectory() : path_(make_unique_directory("quarl-test-")) {}
   ~ScratchDirectory() {
     if (previous_directory_) std::filesystem::current_path(*previous_directory_);
     std::error_code ignored;
@@ -38,11 +58,11 @@ class ScratchDirectory {
     std::filesystem::current_path(path_);
   }
 
-  /// Names directly inside, sorted.
+  /// Names directly inside (UTF-8), sorted.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().native());
+      names.push_back(path_to_utf8(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +22,8 @@
 #include "quarl/core/byte_codec.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
+#include "quarl/task_runner/worker_process.hpp"
+#include "quarl/task_runner/worker_program.hpp"
 
 namespace quarl {
 namespace {
@@ -389,6 +392,204 @@ TEST_F(ParallelRunnerTest, InterruptEndsTheRunPromptlyAndNoWorkerSurvives) {
     }
     EXPECT_TRUE(process_ended(worker)) << "worker " << worker << " outlived its controller";
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workers started as new copies of the executable: they hold none of this process's memory, so
+// tasks are data sent by value and run by a registered worker program.
+
+// A task a new copy can receive: what to do, with its settings.
+struct ScriptedTask {
+  enum class Action : std::uint8_t { sleep, fail, die, probe };
+  Action action = Action::sleep;
+  std::int64_t value = 0;
+  std::string text;  // the failure's kind for `fail`, how to die for `die`
+
+  Outcome operator()() const;
+};
+
+std::string to_wire(const ScriptedTask& task) {
+  ByteWriter writer;
+  writer.u8(static_cast<std::uint8_t>(task.action));
+  writer.u64(static_cast<std::uint64_t>(task.value));
+  writer.text(task.text);
+  return std::move(writer).bytes();
+}
+
+ScriptedTask scripted_from_wire(std::string_view bytes) {
+  ByteReader reader(bytes, "scripted task");
+  ScriptedTask task;
+  task.action = static_cast<ScriptedTask::Action>(reader.u8("action"));
+  task.value = static_cast<std::int64_t>(reader.u64("value"));
+  task.text = reader.text("text");
+  reader.expect_end();
+  return task;
+}
+
+// Set by the worker program's start, so a probe can tell that the start ran before it.
+int scripted_start_mark = 0;
+
+// Whether this process was started as a worker: its own command line says so.
+bool started_with_worker_marker() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
+  return arguments.find(std::string(kWorkerMarker) + '\0') != std::string::npos;
+}
+
+Outcome ScriptedTask::operator()() const {
+  switch (action) {
+    case Action::sleep:
+      std::this_thread::sleep_for(std::chrono::milliseconds(value));
+      return Outcome{::getpid(), value};
+    case Action::fail:
+      if (text == "ValueError") throw ValueError("bad value " + std::to_string(value));
+      if (text == "NotImplementedError") throw NotImplementedError("");
+      throw std::out_of_range("index " + std::to_string(value));
+    case Action::die: {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      if (text == "kill") ::raise(SIGKILL);
+      if (text == "garble") garble_own_connection();
+      ::_exit(static_cast<int>(value));
+    }
+    case Action::probe: {
+      struct sigaction interrupt {};
+      ::sigaction(SIGINT, nullptr, &interrupt);
+      return Outcome{::getpid(), scripted_start_mark * 100 +
+                                     (interrupt.sa_handler == SIG_IGN ? 10 : 0) +
+                                     (started_with_worker_marker() ? 1 : 0)};
+    }
+  }
+  throw std::logic_error("unknown action");
+}
+
+// The setup names how the worker starts: "mark" sets the mark, "fail" fails the start.
+const WorkerProgramRegistration scripted_program("scripted-tests", [](std::string_view setup) {
+  if (setup == "fail") throw ValueError("Unknown format 'xyz'");
+  if (setup == "mark") scripted_start_mark = 7;
+  return WorkerTaskRoutine(
+      [](std::string_view task) { return to_wire(scripted_from_wire(task)()); });
+});
+
+ScriptedTask sleeper(std::int64_t milliseconds) {
+  return {ScriptedTask::Action::sleep, milliseconds, ""};
+}
+
+std::vector<TaskPair<ScriptedTask>> drain(TaskPairs<ScriptedTask>& pairs) {
+  std::vector<TaskPair<ScriptedTask>> drained;
+  while (auto pair = pairs.next()) drained.push_back(std::move(*pair));
+  return drained;
+}
+
+ParallelRunner<ScriptedTask> new_copy_runner(int workers, std::string setup = "") {
+  return ParallelRunner<ScriptedTask>(workers, {},
+                                      WorkerProgramCall{"scripted-tests", std::move(setup)});
+}
+
+class NewCopyRunnerTest : public ParallelRunnerTest {
+ protected:
+  void SetUp() override { detail::set_worker_start(detail::WorkerStart::new_copy); }
+  void TearDown() override {
+    detail::set_worker_start(std::nullopt);
+    ParallelRunnerTest::TearDown();
+  }
+};
+
+TEST_F(NewCopyRunnerTest, TasksTravelByValueAndShortOnesComeBackFirst) {
+  const std::vector<ScriptedTask> tasks = {sleeper(1200), sleeper(0), sleeper(600), sleeper(1)};
+  const auto pairs = drain(*new_copy_runner(4)(tasks));
+  ASSERT_EQ(pairs.size(), 4u);
+  std::vector<std::int64_t> order;
+  for (const auto& pair : pairs) {
+    ASSERT_TRUE(pair.result) << failure_report(pair.failure);
+    EXPECT_EQ(pair.result->value, pair.task->value);
+    EXPECT_NE(pair.result->pid, ::getpid());
+    order.push_back(pair.result->value);
+  }
+  EXPECT_THAT(std::vector(order.begin(), order.begin() + 2), UnorderedElementsAre(0, 1));
+  EXPECT_THAT(std::vector(order.begin() + 2, order.end()), ElementsAre(600, 1200));
+}
+
+TEST_F(NewCopyRunnerTest, WorkerIsAFreshCopyThatIgnoresInterruptsAndRanTheProgramStartFirst) {
+  const std::vector<ScriptedTask> tasks(4, ScriptedTask{ScriptedTask::Action::probe, 0, ""});
+  for (const auto& pair : drain(*new_copy_runner(2, "mark")(tasks))) {
+    ASSERT_TRUE(pair.result) << failure_report(pair.failure);
+    EXPECT_EQ(pair.result->value, 711);
+  }
+  EXPECT_EQ(scripted_start_mark, 0) << "the program's start ran in the controlling process";
+}
+
+TEST_F(NewCopyRunnerTest, FailuresCrossBackAsKindAndMessage) {
+  using Action = ScriptedTask::Action;
+  const std::vector<ScriptedTask> tasks = {{Action::fail, 4, "ValueError"},
+                                           {Action::fail, 0, "NotImplementedError"},
+                                           {Action::fail, 9, "out_of_range"},
+                                           sleeper(0)};
+  std::map<std::int64_t, std::string> reports;
+  for (const auto& pair : drain(*new_copy_runner(2)(tasks))) {
+    reports[pair.task - tasks.data()] = pair.failure ? failure_report(pair.failure) : "result";
+  }
+  EXPECT_THAT(reports,
+              ElementsAre(testing::Pair(0, "ValueError: bad value 4\n"),
+                          testing::Pair(1, "NotImplementedError\n"),
+                          testing::Pair(2, "ValueError: index 9\n"), testing::Pair(3, "result")));
+}
+
+TEST_F(NewCopyRunnerTest, AStartThatFailsFailsEveryTaskWithItsReason) {
+  const std::vector<ScriptedTask> tasks(3, sleeper(0));
+  const std::pair<ParallelRunner<ScriptedTask>, std::string> cases[] = {
+      {new_copy_runner(2, "fail"),
+       "ValueError: Worker process start-up failed: Unknown format 'xyz'\n"},
+      {ParallelRunner<ScriptedTask>(2, {}, WorkerProgramCall{"no-such-program", ""}),
+       "RuntimeError: Worker process start-up failed: No worker program is registered as "
+       "no-such-program\n"},
+  };
+  for (const auto& [runner, expected] : cases) {
+    const auto pairs = drain(*runner(tasks));
+    ASSERT_EQ(pairs.size(), 3u);
+    for (const auto& pair : pairs) EXPECT_EQ(failure_report(pair.failure), expected);
+  }
+}
+
+TEST_F(NewCopyRunnerTest, ARunnerWithoutAProgramIsRefusedOnceWorkersAreNeeded) {
+  const std::vector<ScriptedTask> tasks(2, sleeper(0));
+  const ParallelRunner<ScriptedTask> runner(2);
+  EXPECT_FALSE(runner(std::span<const ScriptedTask>())->next());
+  auto pairs = runner(tasks);
+  EXPECT_THROW(pairs->next(), RuntimeError);
+}
+
+TEST_F(NewCopyRunnerTest, AWorkerThatDiesFailsOnlyItsTaskAndAReplacementRunsTheRest) {
+  using Action = ScriptedTask::Action;
+  const std::pair<ScriptedTask, std::string> deaths[] = {
+      {{Action::die, 0, "kill"}, "signal 9"},
+      {{Action::die, 3, "exit"}, "exit status 3"},
+      {{Action::die, 0, "garble"},
+       "garbled message: Malformed worker message: frame length 4294967295 exceeds the limit of "
+       "268435456"},
+  };
+  for (const auto& [death, cause] : deaths) {
+    SCOPED_TRACE(cause);
+    const std::vector<ScriptedTask> tasks = {sleeper(0), death, sleeper(2), sleeper(3)};
+    const auto pairs = drain(*new_copy_runner(1)(tasks));
+    ASSERT_EQ(pairs.size(), 4u);
+    EXPECT_EQ(failure_report(pairs[1].failure),
+              "RuntimeError: worker process died (" + cause + ")\n");
+    ASSERT_TRUE(pairs[0].result && pairs[2].result && pairs[3].result);
+    EXPECT_NE(pairs[2].result->pid, pairs[0].result->pid);
+    EXPECT_EQ(pairs[3].result->value, 3);
+  }
+}
+
+TEST_F(NewCopyRunnerTest, DroppingThePairsEndsRunningWorkers) {
+  const std::vector<ScriptedTask> tasks = {sleeper(30'000), sleeper(0), sleeper(30'000)};
+  auto pairs = new_copy_runner(2)(tasks);
+  auto first = pairs->next();
+  ASSERT_TRUE(first && first->result);
+  EXPECT_THAT(child_processes(), testing::SizeIs(2));
+  const auto start = std::chrono::steady_clock::now();
+  pairs.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -23,7 +23,10 @@ std::vector<WireMessage> read_all(std::string_view stream, std::size_t chunk) {
 TEST(WireFrames, EveryMessageSurvivesAStreamCutAnywhere) {
   const std::vector<WireMessage> sent = {
       HelloMessage{},
-      RunMessage{0x0102030405060708},
+      RunMessage{0x0102030405060708, ""},
+      RunMessage{3, "\0task\xff bytes"s},
+      StartMessage{"convert", "\0setup\0"s},
+      StartMessage{"", ""},
       ResultMessage{7, "\0binary\xff payload\0"s},
       ResultMessage{8, ""},
       FailureMessage{9, "NotImplementedError", ""},
@@ -68,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         GarbledCase{"hello_with_trailing_bytes", frame("\x01\x01z")},
         GarbledCase{"failure_text_past_end", frame("\x01\x04" + kIndex + "\xff\0\0\0VE"s)},
         GarbledCase{"failure_without_message", frame("\x01\x04" + kIndex + "\x02\0\0\0VE"s)},
+        GarbledCase{"start_program_past_end", frame("\x01\x05\x09\0\0\0conv"s)},
         GarbledCase{"absurd_length", "\xff\xff\xff\xff\x01\x01"s}),
     [](const auto& info) { return info.param.name; });
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/core/image/io/raw.hpp"
 #include "quarl/core/pipeline/pipeline.hpp"
 #include "quarl/vtf/extractor.hpp"
@@ -32,7 +33,7 @@ TEST(RawCorpus, EveryFileWritesItsStoredBytesAndReadsBack) {
   const RawIO raw_io;
   testing_support::ScratchDirectory out;
   for (const auto& file : files) {
-    SCOPED_TRACE(file.native());
+    SCOPED_TRACE(path_to_utf8(file));
     for (const auto& texture : extractor(file)) {
       const AnyImage image = decoder(texture);
       const auto target = out.path() / "texture.raw";

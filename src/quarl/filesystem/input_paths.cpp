@@ -1,9 +1,5 @@
 #include "quarl/filesystem/input_paths.hpp"
 
-#include <dirent.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -11,6 +7,9 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+
+#include "quarl/filesystem/directory_listing.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 
 namespace quarl {
 namespace {
@@ -25,26 +24,19 @@ constexpr std::string_view kSeparators = "/";
 // Positions are kept in 32 bits in the index.
 constexpr std::size_t kMaxEntries = 0xfffffffe;
 
-/// What a directory listing holds that the search cares about.
-struct DirectoryListing {
-  std::string match_names;  // of non-directories whose name matches, each ended by a NUL
-  std::vector<std::filesystem::path> subdirectories;  // real directories, not links to them
-};
-
-DirectoryListing list_directory(const std::filesystem::path& directory, const std::string& pattern);
-bool is_directory_now(const std::filesystem::path& path);
 std::size_t component_count(const std::filesystem::path& path);
 
 }  // namespace
 
 bool InputPathMap::contains(const std::filesystem::path& path) const {
-  const auto [directory, name] = split_path(path.native());
+  const std::string text = path_to_utf8(path);
+  const auto [directory, name] = split_path(text);
   return find(directory, name) != nullptr;
 }
 
 void InputPathMap::append(const std::filesystem::path& path,
                           const std::optional<std::filesystem::path>& base_directory) {
-  append_text(path.native(), base_index(base_directory));
+  append_text(path_to_utf8(path), base_index(base_directory));
 }
 
 void InputPathMap::release_index() noexcept {
@@ -74,7 +66,7 @@ std::pair<std::string_view, std::string_view> InputPathMap::split_path(std::stri
 }
 
 InputPathEntry InputPathMap::entry(const Stored& stored) const {
-  InputPathEntry made{path_of(stored), std::nullopt};
+  InputPathEntry made{path_from_utf8(path_of(stored)), std::nullopt};
   if (stored.base != kNoBase) made.base_directory = bases_[stored.base];
   return made;
 }
@@ -206,8 +198,9 @@ void InputPaths::remove_directories() {
 void InputPaths::merge(InputPathMap& paths, const std::filesystem::path& path,
                        const std::optional<std::filesystem::path>& origin_path) {
   const std::uint32_t origin = paths.base_index(origin_path);
-  const auto [directory, name] = InputPathMap::split_path(path.native());
-  if (!merge_present(paths, directory, name, origin)) paths.append_text(path.native(), origin);
+  const std::string text = path_to_utf8(path);
+  const auto [directory, name] = InputPathMap::split_path(text);
+  if (!merge_present(paths, directory, name, origin)) paths.append_text(text, origin);
 }
 
 bool InputPaths::merge_present(InputPathMap& paths, std::string_view directory,
@@ -227,7 +220,7 @@ bool InputPaths::merge_present(InputPathMap& paths, std::string_view directory,
 DirectorySearch::DirectorySearch(InputPaths& owner, std::string pattern, bool add_results)
     : owner_(&owner), pattern_(std::move(pattern)), add_results_(add_results) {
   for (std::size_t i = 0; i < owner.paths_.size(); ++i) {
-    roots_.emplace_back(owner.paths_.path_text(i));
+    roots_.push_back(path_from_utf8(owner.paths_.path_text(i)));
   }
 }
 
@@ -236,7 +229,7 @@ std::optional<std::filesystem::path> DirectorySearch::next() {
     while (next_match_ < match_names_.size()) {
       const std::string_view name(match_names_.data() + next_match_);
       next_match_ += name.size() + 1;
-      std::filesystem::path file = listed_directory_ / name;
+      std::filesystem::path file = listed_directory_ / path_from_utf8(name);
       const bool is_new = !results_.contains(file);
       InputPaths::merge(results_, file, root_);
       if (is_new) return file;
@@ -312,65 +305,6 @@ std::filesystem::path absolute_input_path(const std::filesystem::path& path) {
 }
 
 namespace {
-
-enum class EntryType { directory, link_to_directory, file, gone };
-
-EntryType entry_type(unsigned char d_type, const std::filesystem::path& path) {
-  struct stat status {};
-  if (d_type == DT_UNKNOWN) {
-    if (::lstat(path.c_str(), &status) != 0) return EntryType::gone;
-    if (S_ISDIR(status.st_mode)) return EntryType::directory;
-    d_type = S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
-  }
-  if (d_type == DT_DIR) return EntryType::directory;
-  if (d_type != DT_LNK) return EntryType::file;
-  // A link that points nowhere (or into a loop) is a file: it is the user's to sort out.
-  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    return EntryType::link_to_directory;
-  }
-  return EntryType::file;
-}
-
-DirectoryListing list_directory(const std::filesystem::path& directory,
-                                const std::string& pattern) {
-  DirectoryListing listing;
-  // A directory that cannot be read (no permission, removed meanwhile) is skipped silently.
-  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
-  if (!stream) return listing;
-  while (const dirent* entry = ::readdir(stream.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // Most entries are files with a known type that do not match: no path made for them.
-    const bool known_file =
-        entry->d_type != DT_UNKNOWN && entry->d_type != DT_DIR && entry->d_type != DT_LNK;
-    if (known_file) {
-      if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
-        listing.match_names.append(name).push_back('\0');
-      }
-      continue;
-    }
-    std::filesystem::path path = directory / name;
-    switch (entry_type(entry->d_type, path)) {
-      case EntryType::directory:
-        listing.subdirectories.push_back(std::move(path));
-        break;
-      case EntryType::file:
-        if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
-          listing.match_names.append(name).push_back('\0');
-        }
-        break;
-      case EntryType::link_to_directory:
-      case EntryType::gone:
-        break;
-    }
-  }
-  return listing;
-}
-
-bool is_directory_now(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 std::size_t component_count(const std::filesystem::path& path) {
   return static_cast<std::size_t>(std::distance(path.begin(), path.end()));

@@ -16,6 +16,15 @@ namespace quarl {
 /// workers share the registry. Safe to call more than once.
 void install_temporary_file_cleanup();
 
+/// The handle through which a new copy of the executable started as a worker shares this
+/// process's registry (a descriptor on POSIX, an inheritable mapping handle on Windows). Makes
+/// the registry when there is none yet.
+std::intptr_t temporary_file_registry_handle();
+
+/// In a worker started as a new copy of the executable, first thing: use the controller's
+/// registry, so that the controller can remove what this worker leaves when it is killed.
+void adopt_temporary_file_registry(std::intptr_t handle);
+
 /// Removes the temporary files that the process `pid` registered and still held when it ended:
 /// what a worker killed by SIGKILL left behind. Call it only once that process has been reaped.
 void remove_temporary_files_of(std::int64_t pid) noexcept;

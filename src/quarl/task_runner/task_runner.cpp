@@ -1,7 +1,5 @@
 #include "quarl/task_runner/task_runner.hpp"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -13,12 +11,7 @@ namespace {
 // Process-wide by nature: it records that this process, not this object, is prepared.
 bool parallel_runner_initialized = false;
 int startup_hook_runs = 0;
-
-// Where a worker started as a new copy of the executable would recognise itself and run the
-// worker loop instead of the command line. Forked workers need nothing here.
-void run_worker_startup_hook() {
-  ++startup_hook_runs;
-}
+std::optional<detail::WorkerStart> chosen_worker_start;
 
 }  // namespace
 
@@ -32,20 +25,29 @@ void TaskRunner::initialize(bool recursive) {
 void ParallelRunnerBase::initialize(bool recursive) {
   TaskRunner::initialize(false);
   if (!parallel_runner_initialized) {
-    run_worker_startup_hook();
+    // A new copy of the executable started as a worker runs the worker loop here and ends;
+    // any other process goes on to its command line.
+    ++startup_hook_runs;
+    run_if_started_as_worker([](WorkerConnection& connection) {
+      return detail::serve_new_copy(
+          connection, [](const std::function<void()>& start) { worker_initializer(start); });
+    });
     parallel_runner_initialized = true;
   }
   if (recursive) detail::DummyParallelRunner::initialize();
 }
 
 void ParallelRunnerBase::worker_initializer(const std::function<void()>& additional_initializer) {
-  ::signal(SIGINT, SIG_IGN);
+  ignore_interrupts();
   if (additional_initializer) additional_initializer();
 }
 
 ParallelRunnerBase::ParallelRunnerBase(std::optional<int> max_workers,
-                                       std::function<void()> initializer)
-    : max_workers_(max_workers), initializer_(std::move(initializer)) {
+                                       std::function<void()> initializer,
+                                       std::optional<WorkerProgramCall> program)
+    : max_workers_(max_workers),
+      initializer_(std::move(initializer)),
+      program_(std::move(program)) {
   if (!parallel_runner_initialized) {
     throw RuntimeError("ParallelRunner.initialize() must be called early");
   }
@@ -66,6 +68,26 @@ void detail::DummyParallelRunner::initialize(bool) {
 
 int detail::worker_startup_hook_runs() noexcept {
   return startup_hook_runs;
+}
+
+detail::WorkerStart detail::worker_start() noexcept {
+  if (!WorkerProcess::can_fork()) return WorkerStart::new_copy;
+  return chosen_worker_start.value_or(WorkerStart::fork);
+}
+
+void detail::set_worker_start(std::optional<WorkerStart> start) {
+  if (start == WorkerStart::fork && !WorkerProcess::can_fork()) {
+    throw RuntimeError("Worker processes cannot be forked on this system");
+  }
+  chosen_worker_start = start;
+}
+
+void detail::require_worker_program(const std::optional<WorkerProgramCall>& program) {
+  if (!program) {
+    throw RuntimeError(
+        "These tasks cannot run in a worker started as a new copy of the executable: the runner "
+        "was given no worker program");
+  }
 }
 
 }  // namespace quarl

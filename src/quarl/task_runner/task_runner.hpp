@@ -5,7 +5,9 @@
 // crosses back from the worker through two functions found by argument-dependent lookup:
 //   std::string to_wire(const R&);
 //   R from_wire(std::string_view bytes, std::type_identity<R>);
-// and a failure crosses back as its kind and message only (RemoteError).
+// and a failure crosses back as its kind and message only (RemoteError). Where workers start as
+// new copies of the executable (always on Windows), the task travels too, as `to_wire(task)`,
+// to the worker program the runner names (see worker_program.hpp).
 #pragma once
 
 #include <concepts>
@@ -20,7 +22,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "quarl/core/errors.hpp"
 #include "quarl/task_runner/worker_pool.hpp"
+#include "quarl/task_runner/worker_program.hpp"
 
 namespace quarl {
 
@@ -29,6 +33,23 @@ template <class TaskT>
 using TaskResult = std::invoke_result_t<const TaskT&>;
 
 /// A result type that can travel back from a worker process.
+namespace detail {
+
+/// How pools start their workers: forked copies of this process (POSIX), or new copies of the
+/// executable that are sent their work (the only way on Windows).
+enum class WorkerStart { fork, new_copy };
+
+/// The way pools start workers in this process: forked where the system can fork, unless chosen
+/// otherwise.
+WorkerStart worker_start() noexcept;
+/// Chooses how pools start workers from now on (absent: the system's default), so that both ways
+/// can be exercised on POSIX. Raises RuntimeError for forking where the system cannot fork.
+void set_worker_start(std::optional<WorkerStart> start);
+/// Raises RuntimeError when a run that needs new copies was given no worker program.
+void require_worker_program(const std::optional<WorkerProgramCall>& program);
+
+}  // namespace detail
+
 template <class R>
 concept WireTransferable = requires(const R& result, std::string_view bytes) {
   { to_wire(result) } -> std::convertible_to<std::string>;
@@ -125,11 +146,13 @@ class ParallelRunnerBase : public TaskRunner {
   int worker_count() const noexcept;
   const std::optional<int>& max_workers() const noexcept { return max_workers_; }
   const std::function<void()>& initializer() const noexcept { return initializer_; }
+  const std::optional<WorkerProgramCall>& program() const noexcept { return program_; }
 
  protected:
   /// Raises RuntimeError when `initialize` has not run in this process, ValueError when
   /// `max_workers` is not positive.
-  ParallelRunnerBase(std::optional<int> max_workers, std::function<void()> initializer);
+  ParallelRunnerBase(std::optional<int> max_workers, std::function<void()> initializer,
+                     std::optional<WorkerProgramCall> program = {});
   ~ParallelRunnerBase() = default;
 
   /// Run by every worker once, first: ignores SIGINT (the controller alone answers an
@@ -139,11 +162,23 @@ class ParallelRunnerBase : public TaskRunner {
  private:
   std::optional<int> max_workers_;
   std::function<void()> initializer_;
+  std::optional<WorkerProgramCall> program_;
+};
+
+/// A task that can be sent by value to a worker started as a new copy of the executable.
+template <class TaskT>
+concept WireSendableTask = requires(const TaskT& task) {
+  { to_wire(task) } -> std::convertible_to<std::string>;
 };
 
 /// Runs the tasks in a pool of worker processes and hands back the pairs as the tasks finish.
 /// The pool starts when the first pair is asked for and ends with the last pair, or when the
 /// pairs are destroyed. A worker that dies fails its task and is replaced.
+///
+/// Forked workers hold the tasks already and run them by index, with `initializer`. Workers that
+/// start as new copies of the executable hold nothing: they run the registered worker `program`
+/// (which does what `initializer` does, from its setup) and are sent each task by value, so then
+/// the tasks must be WireSendableTask and `program` must be given.
 template <class TaskT>
 class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<TaskT> {
   using Result = TaskResult<TaskT>;
@@ -154,8 +189,9 @@ class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<Tas
   /// `max_workers`: workers in the pool (absent: one per logical processor). `initializer`:
   /// run once in every worker when it starts.
   explicit ParallelRunner(std::optional<int> max_workers = {},
-                          std::function<void()> initializer = {})
-      : ParallelRunnerBase(max_workers, std::move(initializer)) {}
+                          std::function<void()> initializer = {},
+                          std::optional<WorkerProgramCall> program = {})
+      : ParallelRunnerBase(max_workers, std::move(initializer), std::move(program)) {}
 
   std::unique_ptr<TaskPairs<TaskT>> operator()(std::span<const TaskT> tasks) const override {
     return std::make_unique<Pairs>(*this, tasks);
@@ -165,7 +201,10 @@ class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<Tas
   class Pairs final : public TaskPairs<TaskT> {
    public:
     Pairs(const ParallelRunner& runner, std::span<const TaskT> tasks)
-        : tasks_(tasks), worker_count_(runner.worker_count()), initializer_(runner.initializer()) {}
+        : tasks_(tasks),
+          worker_count_(runner.worker_count()),
+          initializer_(runner.initializer()),
+          program_(runner.program()) {}
 
     std::optional<TaskPair<TaskT>> next() override {
       if (!pool_) pool_ = start_pool();
@@ -184,6 +223,7 @@ class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<Tas
 
    private:
     std::unique_ptr<detail::WorkerPool> start_pool() const {
+      if (detail::worker_start() == detail::WorkerStart::new_copy) return start_new_copies();
       // A worker starts from this process's state, so it holds the tasks already and only
       // their indices travel.
       auto job = [tasks = tasks_](std::size_t index) -> std::string {
@@ -196,9 +236,27 @@ class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<Tas
                                                   std::move(worker_start), std::move(job));
     }
 
+    std::unique_ptr<detail::WorkerPool> start_new_copies() const {
+      if (tasks_.empty()) {
+        return std::make_unique<detail::WorkerPool>(0, worker_count_,
+                                                    detail::WorkerPool::NewCopies{});
+      }
+      detail::require_worker_program(program_);
+      if constexpr (WireSendableTask<TaskT>) {
+        auto task = [tasks = tasks_](std::size_t index) -> std::string {
+          return to_wire(tasks[index]);
+        };
+        return std::make_unique<detail::WorkerPool>(tasks_.size(), worker_count_,
+                                                    detail::WorkerPool::NewCopies{*program_, task});
+      } else {
+        throw RuntimeError("These tasks cannot be sent to a worker process");
+      }
+    }
+
     std::span<const TaskT> tasks_;
     int worker_count_;
     std::function<void()> initializer_;
+    std::optional<WorkerProgramCall> program_;
     std::unique_ptr<detail::WorkerPool> pool_;
   };
 };

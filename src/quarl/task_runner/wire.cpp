@@ -12,17 +12,19 @@ constexpr std::size_t kLengthSize = 4;
 constexpr std::string_view kWhat = "worker message";
 
 // The type byte of a message is its position in WireMessage plus one, so 0 is never valid.
-enum MessageType : std::uint8_t { kHello = 1, kRun, kResult, kFailure };
+enum MessageType : std::uint8_t { kHello = 1, kRun, kResult, kFailure, kStart };
 
 template <MessageType type, class Message>
 constexpr bool type_is = std::is_same_v<std::variant_alternative_t<type - 1, WireMessage>, Message>;
 static_assert(type_is<kHello, HelloMessage> && type_is<kRun, RunMessage> &&
-              type_is<kResult, ResultMessage> && type_is<kFailure, FailureMessage>);
+              type_is<kResult, ResultMessage> && type_is<kFailure, FailureMessage> &&
+              type_is<kStart, StartMessage>);
 
 void encode_fields(ByteWriter&, const HelloMessage&) {}
 
 void encode_fields(ByteWriter& writer, const RunMessage& message) {
   writer.u64(message.index);
+  writer.raw(message.task);
 }
 
 void encode_fields(ByteWriter& writer, const ResultMessage& message) {
@@ -36,12 +38,20 @@ void encode_fields(ByteWriter& writer, const FailureMessage& message) {
   writer.text(message.message);
 }
 
+void encode_fields(ByteWriter& writer, const StartMessage& message) {
+  writer.text(message.program);
+  writer.raw(message.setup);
+}
+
 WireMessage decode_fields(ByteReader& reader, std::uint8_t type) {
   switch (type) {
     case kHello:
       return HelloMessage{};
-    case kRun:
-      return RunMessage{reader.u64("index")};
+    case kRun: {
+      RunMessage message{reader.u64("index"), {}};
+      message.task = reader.rest();
+      return message;
+    }
     case kResult: {
       ResultMessage message{reader.u64("index"), {}};
       message.payload = reader.rest();
@@ -51,6 +61,12 @@ WireMessage decode_fields(ByteReader& reader, std::uint8_t type) {
       FailureMessage message{reader.u64("index"), {}, {}};
       message.kind = reader.text("kind");
       message.message = reader.text("message");
+      return message;
+    }
+    case kStart: {
+      StartMessage message;
+      message.program = reader.text("program");
+      message.setup = reader.rest();
       return message;
     }
   }

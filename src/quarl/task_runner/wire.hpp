@@ -21,9 +21,11 @@ inline constexpr std::size_t kMaxWirePayload = std::size_t{256} << 20;
 struct HelloMessage {
   friend bool operator==(const HelloMessage&, const HelloMessage&) = default;
 };
-/// Controller to worker: run the task with this index.
+/// Controller to worker: run the task with this index. A worker started as a new copy of the
+/// executable holds no tasks, so it is sent the task itself in `task` (empty for a forked one).
 struct RunMessage {
   std::uint64_t index = 0;
+  std::string task;
   friend bool operator==(const RunMessage&, const RunMessage&) = default;
 };
 /// Worker to controller: the task returned; `payload` is its encoded result.
@@ -40,7 +42,16 @@ struct FailureMessage {
   friend bool operator==(const FailureMessage&, const FailureMessage&) = default;
 };
 
-using WireMessage = std::variant<HelloMessage, RunMessage, ResultMessage, FailureMessage>;
+/// Controller to a worker started as a new copy of the executable, once, first: the registered
+/// worker program to run and the setup it builds its tasks' context from.
+struct StartMessage {
+  std::string program;
+  std::string setup;
+  friend bool operator==(const StartMessage&, const StartMessage&) = default;
+};
+
+using WireMessage =
+    std::variant<HelloMessage, RunMessage, ResultMessage, FailureMessage, StartMessage>;
 
 /// The complete frame of a message, length prefix included.
 std::string encode_frame(const WireMessage& message);

@@ -21,24 +21,30 @@ template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // The frame answering one RUN: the task's encoded result, or its failure's kind and message.
-std::string run_task(std::size_t index, const WorkerPool::Job& job,
+std::string run_task(const RunMessage& run,
+                     const std::function<std::string(const RunMessage&)>& job,
                      const std::optional<FailureMessage>& start_failure) {
   if (start_failure) {
     FailureMessage failure = *start_failure;
-    failure.index = index;
+    failure.index = run.index;
     return encode_frame(failure);
   }
   try {
-    return encode_frame(ResultMessage{index, job(index)});
+    return encode_frame(ResultMessage{run.index, job(run)});
   } catch (const std::exception& error) {
-    return encode_frame(FailureMessage{index, failure_kind(error), error.what()});
+    return encode_frame(FailureMessage{run.index, failure_kind(error), error.what()});
   }
 }
 
-// The worker's whole life: start up, greet, then run each task it is sent until the controller
-// closes the connection.
+[[noreturn]] void reject(const std::string& problem) {
+  throw ValueError("Malformed worker message: " + problem);
+}
+
+}  // namespace
+
 int serve_tasks(WorkerConnection& connection, const std::function<void()>& worker_start,
-                const WorkerPool::Job& job, std::size_t task_count) {
+                const std::function<std::string(const RunMessage&)>& job,
+                std::optional<std::size_t> task_count, FrameReader reader) {
   std::optional<FailureMessage> start_failure;
   try {
     if (worker_start) worker_start();
@@ -49,29 +55,61 @@ int serve_tasks(WorkerConnection& connection, const std::function<void()>& worke
   }
   connection.send(encode_frame(HelloMessage{}));
 
-  FrameReader reader;
   std::array<char, 4096> buffer{};
   for (;;) {
+    while (auto message = reader.next()) {
+      const auto* run = std::get_if<RunMessage>(&*message);
+      if (!run || (task_count && run->index >= *task_count)) return kProtocolErrorStatus;
+      connection.send(run_task(*run, job, start_failure));
+    }
     const std::size_t count = connection.receive(buffer);
     if (count == 0) return 0;
     reader.feed({buffer.data(), count});
-    while (auto message = reader.next()) {
-      const auto* run = std::get_if<RunMessage>(&*message);
-      if (!run || run->index >= task_count) return kProtocolErrorStatus;
-      connection.send(run_task(static_cast<std::size_t>(run->index), job, start_failure));
-    }
   }
 }
 
-[[noreturn]] void reject(const std::string& problem) {
-  throw ValueError("Malformed worker message: " + problem);
-}
+int serve_new_copy(WorkerConnection& connection,
+                   const std::function<void(const std::function<void()>&)>& wrap_start) {
+  // The start message comes first; tasks may follow it at once, and stay in the reader.
+  FrameReader reader;
+  std::array<char, 4096> buffer{};
+  std::optional<WireMessage> first;
+  while (!first) {
+    const std::size_t count = connection.receive(buffer);
+    if (count == 0) return 0;
+    reader.feed({buffer.data(), count});
+    first = reader.next();
+  }
+  const auto* start = std::get_if<StartMessage>(&*first);
+  if (!start) return kProtocolErrorStatus;
 
-}  // namespace
+  WorkerTaskRoutine routine;
+  const auto worker_start = [&] {
+    wrap_start([&] {
+      const WorkerProgram* program = find_worker_program(start->program);
+      if (program == nullptr) {
+        throw RuntimeError("No worker program is registered as " + start->program);
+      }
+      routine = (*program)(start->setup);
+    });
+  };
+  return serve_tasks(
+      connection, worker_start, [&](const RunMessage& run) { return routine(run.task); },
+      std::nullopt, std::move(reader));
+}
 
 WorkerPool::WorkerPool(std::size_t task_count, int worker_count, std::function<void()> worker_start,
                        Job job)
     : task_count_(task_count), worker_start_(std::move(worker_start)), job_(std::move(job)) {
+  start_workers(worker_count);
+}
+
+WorkerPool::WorkerPool(std::size_t task_count, int worker_count, NewCopies new_copies)
+    : task_count_(task_count), new_copies_(std::move(new_copies)) {
+  start_workers(worker_count);
+}
+
+void WorkerPool::start_workers(int worker_count) {
   if (task_count_ == 0) return;
   workers_.reserve(static_cast<std::size_t>(worker_count));
   for (int i = 0; i < worker_count; ++i) {
@@ -93,10 +131,20 @@ std::optional<WorkerCompletion> WorkerPool::next() {
 }
 
 void WorkerPool::start_worker() {
-  auto worker_main = [this](WorkerConnection& connection) {
-    return serve_tasks(connection, worker_start_, job_, task_count_);
-  };
-  workers_.push_back(Worker{WorkerProcess::start(worker_main), {}, false, {}});
+  if (new_copies_) {
+    WorkerProcess process = WorkerProcess::start_copy();
+    // Sent before any task; a copy that cannot be reached reports its end like any other.
+    process.send(encode_frame(StartMessage{new_copies_->call.program, new_copies_->call.setup}));
+    workers_.push_back(Worker{std::move(process), {}, false, {}});
+  } else {
+    auto worker_main = [this](WorkerConnection& connection) {
+      return serve_tasks(
+          connection, worker_start_,
+          [this](const RunMessage& run) { return job_(static_cast<std::size_t>(run.index)); },
+          task_count_, FrameReader{});
+    };
+    workers_.push_back(Worker{WorkerProcess::start(worker_main), {}, false, {}});
+  }
   assign_tasks(workers_.back());
 }
 
@@ -114,7 +162,8 @@ void WorkerPool::assign_tasks(Worker& worker) {
     worker.tasks.push_back(index);
     // A worker that cannot be reached has ended; its closed connection reports that next, and
     // its tasks are dealt with then.
-    worker.process.send(encode_frame(RunMessage{index}));
+    worker.process.send(
+        encode_frame(RunMessage{index, new_copies_ ? new_copies_->task(index) : std::string()}));
   }
 }
 
@@ -177,6 +226,7 @@ void WorkerPool::handle(Worker& worker, WireMessage message) {
   std::visit(Overloaded{
                  [&](HelloMessage&) { worker.greeted = true; },
                  [&](RunMessage&) { reject("a run request from a worker"); },
+                 [&](StartMessage&) { reject("a start request from a worker"); },
                  [&](ResultMessage& result) {
                    check_reply(result.index);
                    finish(worker, std::move(result.payload), nullptr);

@@ -13,6 +13,7 @@
 
 #include "quarl/task_runner/wire.hpp"
 #include "quarl/task_runner/worker_process.hpp"
+#include "quarl/task_runner/worker_program.hpp"
 
 namespace quarl::detail {
 
@@ -38,9 +39,19 @@ class WorkerPool {
   /// How long ended workers get to remove their half-written files before they are killed.
   static constexpr std::chrono::milliseconds kTerminationGrace{1000};
 
-  /// `worker_start` runs once in each worker before its first task; if it fails, every task that
-  /// worker is given fails with that failure. An empty run starts no worker.
+  /// Workers started as new copies of the executable: the program they run, with its setup, and
+  /// each task by value.
+  struct NewCopies {
+    WorkerProgramCall call;
+    std::function<std::string(std::size_t index)> task;
+  };
+
+  /// Forked workers: `worker_start` runs once in each worker before its first task; if it fails,
+  /// every task that worker is given fails with that failure. An empty run starts no worker.
   WorkerPool(std::size_t task_count, int worker_count, std::function<void()> worker_start, Job job);
+  /// Workers started as new copies of the executable; the program's start plays the part of
+  /// `worker_start`.
+  WorkerPool(std::size_t task_count, int worker_count, NewCopies new_copies);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -76,9 +87,12 @@ class WorkerPool {
   void bury(std::size_t position, const std::string& cause);
   void shut_down() noexcept;
 
+  void start_workers(int worker_count);
+
   std::size_t task_count_;
   std::function<void()> worker_start_;
   Job job_;
+  std::optional<NewCopies> new_copies_;
   std::vector<Worker> workers_;
   std::size_t next_task_ = 0;
   /// Tasks that a worker held but never started when it ended, to be handed out first.
@@ -86,5 +100,19 @@ class WorkerPool {
   std::size_t finished_ = 0;
   std::deque<WorkerCompletion> ready_;
 };
+
+/// A worker's whole life once it runs: `worker_start`, a hello, then each task it is sent until
+/// the controller closes the connection; its exit status. Forked workers know the number of tasks
+/// (`task_count`) and run them by index; new copies run what `job` makes of the task's bytes.
+/// `reader` may hold what arrived already.
+int serve_tasks(WorkerConnection& connection, const std::function<void()>& worker_start,
+                const std::function<std::string(const RunMessage&)>& job,
+                std::optional<std::size_t> task_count, FrameReader reader);
+
+/// The life of a new copy of the executable started as a worker: waits for the start message,
+/// runs the named program's start through `wrap_start` (which ignores interrupts first), then
+/// serves tasks.
+int serve_new_copy(WorkerConnection& connection,
+                   const std::function<void(const std::function<void()>&)>& wrap_start);
 
 }  // namespace quarl::detail

@@ -1,6 +1,8 @@
 // Worker processes of the parallel runner: starting one, talking to it, ending it. Everything that
-// creates, signals or reaps processes lives behind these two classes, so that a platform that
-// starts workers differently (as new copies of the executable) replaces only their implementation.
+// creates, signals or reaps processes lives behind these two classes, with one implementation per
+// platform. A worker is either a forked copy of the controlling process (POSIX only), which holds
+// everything the controller held, or a new copy of the executable, which recognises itself in
+// its start-up hook and learns what to run over its connection.
 #pragma once
 
 #include <chrono>
@@ -15,18 +17,25 @@
 
 namespace quarl {
 
-/// The worker's end of its connection to the controlling process: a byte stream each way.
-/// Raises OSError when the controller cannot be reached.
+/// The worker's end of its connection to the controlling process: a byte stream each way, over
+/// one handle (a socket) or two (a pipe each way). Raises OSError when the controller cannot be
+/// reached.
 class WorkerConnection {
  public:
-  explicit WorkerConnection(int handle) : handle_(handle) {}
+  explicit WorkerConnection(std::intptr_t handle) : in_(handle), out_(handle) {}
+  WorkerConnection(std::intptr_t in, std::intptr_t out) : in_(in), out_(out) {}
   /// Waits for bytes from the controller; 0 once the controller has closed the connection.
   std::size_t receive(std::span<char> buffer);
   void send(std::string_view bytes);
 
  private:
-  int handle_;
+  std::intptr_t in_;
+  std::intptr_t out_;
 };
+
+/// The argument, first after the program name, that marks a new copy of the executable started
+/// as a worker. Never shown in any help.
+inline constexpr std::string_view kWorkerMarker = "--quarl-worker-process";
 
 /// The controller's handle on one running worker process. Owns the process: destroying a handle
 /// whose worker has not been reaped kills and reaps it, so no worker outlives its pool.
@@ -36,9 +45,16 @@ class WorkerProcess {
   /// What a worker runs; its return value becomes the worker's exit status.
   using Main = std::function<int(WorkerConnection&)>;
 
-  /// Starts a worker process that runs `worker_main` and then ends. The worker also ends when the
-  /// controlling process does. Raises OSError when no process can be started.
+  /// Starts a forked worker process that runs `worker_main` and then ends. The worker also ends
+  /// when the controlling process does. Raises OSError when no process can be started, and
+  /// RuntimeError where processes cannot be forked (Windows).
   static WorkerProcess start(const Main& worker_main);
+  /// Starts a new copy of this executable as a worker: the marker and the handles of its
+  /// connection on its command line, so that `run_if_started_as_worker` finds them. The worker
+  /// also ends when the controlling process does. Raises OSError when it cannot be started.
+  static WorkerProcess start_copy();
+  /// Whether this system can fork workers at all.
+  static bool can_fork() noexcept;
 
   WorkerProcess(WorkerProcess&& other) noexcept;
   WorkerProcess& operator=(WorkerProcess&& other) noexcept;
@@ -57,9 +73,10 @@ class WorkerProcess {
 
   /// Closes the controller's end of the connection.
   void disconnect() noexcept;
-  /// Asks the worker to end (SIGTERM): it still removes its half-written files.
+  /// Asks the worker to end (SIGTERM): it still removes its half-written files. On Windows, where
+  /// nothing can be asked of a process, this does nothing: closing the connection ends it.
   void terminate() noexcept;
-  /// Ends the worker at once (SIGKILL).
+  /// Ends the worker at once (SIGKILL; TerminateProcess on Windows).
   void kill() noexcept;
   /// Reaps the worker if it ends before `deadline`: how it ended ("exit status 0", "signal 9"),
   /// or nullopt while it still runs.
@@ -68,13 +85,29 @@ class WorkerProcess {
   std::string wait();
 
  private:
-  WorkerProcess(std::int64_t pid, int connection) : pid_(pid), connection_(connection) {}
+  WorkerProcess(std::int64_t pid, std::intptr_t process, std::intptr_t to_worker,
+                std::intptr_t from_worker)
+      : pid_(pid), process_(process), to_worker_(to_worker), from_worker_(from_worker) {}
   /// How a reaped worker ended, after removing what it left behind.
   std::string ended(int status) const;
 
   std::int64_t pid_ = -1;
-  int connection_ = -1;
+  /// The platform's handle of the process where it has one beside the pid, else -1.
+  std::intptr_t process_ = -1;
+  /// The controller's ends of the connection: the same socket on POSIX, two pipes on Windows.
+  std::intptr_t to_worker_ = -1;
+  std::intptr_t from_worker_ = -1;
   std::optional<std::string> end_;
 };
+
+/// The start-up hook's check: when this process is a new copy started by `start_copy`, runs
+/// `worker_main` over its connection and ends the process with the returned status; otherwise
+/// returns and the process goes on as itself. Raises RuntimeError for a marker with malformed
+/// handles.
+void run_if_started_as_worker(const WorkerProcess::Main& worker_main);
+
+/// Makes this process ignore the interrupt from the terminal (SIGINT; Ctrl+C on a Windows
+/// console), which the controlling process alone answers.
+void ignore_interrupts() noexcept;
 
 }  // namespace quarl

@@ -1,8 +1,12 @@
-// POSIX worker processes: forked copies of the controlling process, connected by a socket pair.
-// A fork already holds the tasks, the pipeline and its output objects, so nothing but task
-// indices and results travels.
+// POSIX worker processes, connected by a socket pair: forked copies of the controlling process,
+// which already hold the tasks, the pipeline and its output objects, so that nothing but task
+// indices and results travels; or new copies of the executable (/proc/self/exe), which are sent
+// what they run.
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -24,6 +29,10 @@ namespace {
 // Exit statuses of a worker that could not run its main routine to the end.
 constexpr int kOrphanedStatus = 1;
 constexpr int kEscapedFailureStatus = 70;
+
+// Where a new copy finds its end of the connection and the temporary-file registry.
+constexpr int kCopyConnection = 3;
+constexpr int kCopyRegistry = 4;
 
 // The controller's ends of every live worker connection. A fork inherits all of them; a worker
 // must close the others', or a dead sibling's connection would never report its end.
@@ -43,16 +52,14 @@ std::string describe_end(int status) {
   return "wait status " + std::to_string(status);
 }
 
-[[noreturn]] void run_worker(int own_end, int controller_end, pid_t controller,
-                             const WorkerProcess::Main& worker_main) {
-  // The kernel ends the worker with the controller, however the controller ends; the check
-  // covers a controller that ended before the request was made.
+// The kernel ends the worker with the controller, however the controller ends; the check covers
+// a controller that ended before the request was made.
+void end_with_controller(pid_t controller) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != controller) ::_exit(kOrphanedStatus);
-  ::close(controller_end);
-  for (int handle : controller_ends()) ::close(handle);
-  controller_ends().clear();
+}
 
+[[noreturn]] void serve(int own_end, const WorkerProcess::Main& worker_main) {
   int status = kEscapedFailureStatus;
   try {
     WorkerConnection connection(own_end);
@@ -65,11 +72,46 @@ std::string describe_end(int status) {
   ::_exit(status);
 }
 
+[[noreturn]] void run_worker(int own_end, int controller_end, pid_t controller,
+                             const WorkerProcess::Main& worker_main) {
+  end_with_controller(controller);
+  ::close(controller_end);
+  for (int handle : controller_ends()) ::close(handle);
+  controller_ends().clear();
+  serve(own_end, worker_main);
+}
+
+std::optional<long long> parse_number(std::string_view text) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// This process's arguments, as the kernel holds them: the hook runs before main has looked at
+// its own.
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> arguments;
+  std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
+  if (file == nullptr) return arguments;
+  std::string current;
+  for (int c; (c = std::fgetc(file)) != EOF;) {
+    if (c == '\0') {
+      arguments.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(c));
+    }
+  }
+  std::fclose(file);
+  return arguments;
+}
+
 }  // namespace
 
 std::size_t WorkerConnection::receive(std::span<char> buffer) {
   for (;;) {
-    const ssize_t count = ::recv(handle_, buffer.data(), buffer.size(), 0);
+    const ssize_t count = ::recv(static_cast<int>(in_), buffer.data(), buffer.size(), 0);
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno == ECONNRESET) return 0;
     if (errno != EINTR) throw_os_error("Cannot read from the controlling process", errno);
@@ -78,7 +120,7 @@ std::size_t WorkerConnection::receive(std::span<char> buffer) {
 
 void WorkerConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t count = ::send(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t count = ::send(static_cast<int>(out_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (count < 0) {
       if (errno == EINTR) continue;
       throw_os_error("Cannot write to the controlling process", errno);
@@ -105,19 +147,98 @@ WorkerProcess WorkerProcess::start(const Main& worker_main) {
   if (pid == 0) run_worker(ends[1], ends[0], controller, worker_main);
   ::close(ends[1]);
   controller_ends().push_back(ends[0]);
-  return WorkerProcess(pid, ends[0]);
+  return WorkerProcess(pid, -1, ends[0], ends[0]);
+}
+
+WorkerProcess WorkerProcess::start_copy() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    throw_os_error("Cannot connect to a new worker process", errno);
+  }
+  // Copies above the fixed numbers, so that moving one onto its number never overwrites the
+  // other (the registry may well be descriptor 3 itself).
+  const int registry = ::fcntl(static_cast<int>(temporary_file_registry_handle()), F_DUPFD_CLOEXEC,
+                               kCopyRegistry + 1);
+  const int connection_end = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kCopyRegistry + 1);
+  ::close(ends[1]);
+  if (registry < 0 || connection_end < 0) {
+    const int error = errno;
+    for (int handle : {registry, connection_end, ends[0]}) {
+      if (handle >= 0) ::close(handle);
+    }
+    throw_os_error("Cannot connect to a new worker process", error);
+  }
+  std::string executable = "/proc/self/exe";
+  std::string marker(kWorkerMarker);
+  std::string controller = std::to_string(::getpid());
+  std::string in = std::to_string(kCopyConnection);
+  std::string out = in;
+  std::string registry_handle = std::to_string(kCopyRegistry);
+  char* arguments[] = {
+      executable.data(),      marker.data(), controller.data(), in.data(), out.data(),
+      registry_handle.data(), nullptr};
+
+  // dup2 onto fixed numbers clears close-on-exec there, so the copy holds exactly these two.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, connection_end, kCopyConnection);
+  posix_spawn_file_actions_adddup2(&actions, registry, kCopyRegistry);
+  std::fflush(nullptr);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(connection_end);
+  ::close(registry);
+  if (error != 0) {
+    ::close(ends[0]);
+    throw_os_error("Cannot start a worker process", error);
+  }
+  controller_ends().push_back(ends[0]);
+  return WorkerProcess(pid, -1, ends[0], ends[0]);
+}
+
+void ignore_interrupts() noexcept {
+  ::signal(SIGINT, SIG_IGN);
+}
+
+bool WorkerProcess::can_fork() noexcept {
+  return true;
+}
+
+void run_if_started_as_worker(const WorkerProcess::Main& worker_main) {
+  const std::vector<std::string> arguments = own_arguments();
+  if (arguments.size() < 2 || arguments[1] != kWorkerMarker) return;
+  const auto number = [&](std::size_t position) -> long long {
+    const auto value =
+        position < arguments.size() ? parse_number(arguments[position]) : std::nullopt;
+    if (!value) throw RuntimeError("Malformed worker start: " + arguments[1] + " needs numbers");
+    return *value;
+  };
+  const auto controller = static_cast<pid_t>(number(2));
+  const int in = static_cast<int>(number(3));
+  const int out = static_cast<int>(number(4));
+  const int registry = static_cast<int>(number(5));
+  end_with_controller(controller);
+  ::fcntl(in, F_SETFD, FD_CLOEXEC);
+  adopt_temporary_file_registry(registry);
+  if (in != out) throw RuntimeError("Malformed worker start: one socket expected");
+  serve(in, worker_main);
 }
 
 WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      connection_(std::exchange(other.connection_, -1)),
+      process_(std::exchange(other.process_, -1)),
+      to_worker_(std::exchange(other.to_worker_, -1)),
+      from_worker_(std::exchange(other.from_worker_, -1)),
       end_(std::move(other.end_)) {}
 
 WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
   if (this != &other) {
     WorkerProcess previous(std::move(*this));  // Ends the worker this handle held, if any.
     pid_ = std::exchange(other.pid_, -1);
-    connection_ = std::exchange(other.connection_, -1);
+    process_ = std::exchange(other.process_, -1);
+    to_worker_ = std::exchange(other.to_worker_, -1);
+    from_worker_ = std::exchange(other.from_worker_, -1);
     end_ = std::move(other.end_);
   }
   return *this;
@@ -133,7 +254,8 @@ WorkerProcess::~WorkerProcess() {
 
 bool WorkerProcess::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t count = ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t count =
+        ::send(static_cast<int>(to_worker_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (count < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -144,7 +266,8 @@ bool WorkerProcess::send(std::string_view bytes) {
 }
 
 std::optional<std::size_t> WorkerProcess::receive(std::span<char> buffer) {
-  const ssize_t count = ::recv(connection_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  const ssize_t count =
+      ::recv(static_cast<int>(from_worker_), buffer.data(), buffer.size(), MSG_DONTWAIT);
   if (count >= 0) return static_cast<std::size_t>(count);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
   return 0;  // A reset or any other error: the worker is gone as far as we can tell.
@@ -154,8 +277,8 @@ std::vector<std::size_t> WorkerProcess::wait_readable(std::span<WorkerProcess* c
   std::vector<pollfd> polled;
   polled.reserve(workers.size());
   for (const WorkerProcess* worker : workers) {
-    if (worker->connection_ < 0) throw RuntimeError("Waiting on a disconnected worker process");
-    polled.push_back({worker->connection_, POLLIN, 0});
+    if (worker->from_worker_ < 0) throw RuntimeError("Waiting on a disconnected worker process");
+    polled.push_back({static_cast<int>(worker->from_worker_), POLLIN, 0});
   }
   while (::poll(polled.data(), polled.size(), -1) < 0) {
     if (errno != EINTR) throw_os_error("Cannot wait for worker processes", errno);
@@ -168,10 +291,10 @@ std::vector<std::size_t> WorkerProcess::wait_readable(std::span<WorkerProcess* c
 }
 
 void WorkerProcess::disconnect() noexcept {
-  if (connection_ < 0) return;
-  forget_controller_end(connection_);
-  ::close(connection_);
-  connection_ = -1;
+  if (to_worker_ < 0) return;
+  forget_controller_end(static_cast<int>(to_worker_));
+  ::close(static_cast<int>(to_worker_));
+  to_worker_ = from_worker_ = -1;
 }
 
 void WorkerProcess::terminate() noexcept {
@@ -222,3 +345,4 @@ std::string WorkerProcess::wait() {
 }
 
 }  // namespace quarl
+#endif

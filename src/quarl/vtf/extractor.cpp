@@ -11,6 +11,7 @@
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/vtf/parser.hpp"
 
 namespace quarl {
@@ -107,16 +108,11 @@ const pcre2_code& hdr_file_name_pattern() {
 }
 
 std::string file_name_bytes(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string name = path.filename().u8string();
-  return std::string(name.begin(), name.end());
-#else
-  return path.filename().native();
-#endif
+  return path_to_utf8(path.filename());
 }
 
 std::ifstream open_for_reading(const std::filesystem::path& file) {
-  const std::string what = "Cannot open " + quoted_form(file.string());
+  const std::string what = "Cannot open " + quoted_form(path_to_utf8(file));
   std::error_code status_error;
   // Opening a directory can succeed on POSIX; it must fail like any other unreadable input.
   if (std::filesystem::is_directory(file, status_error)) throw_os_error(what, EISDIR);

@@ -1,3 +1,4 @@
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/core/pipeline/pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -141,7 +142,7 @@ TEST(Pipeline, AnimatedFramesBecomeOneMultiItemNamedAfterTheInput) {
   EXPECT_EQ(h.ldr_multi->writes[0].second.size(), 3u);
   EXPECT_TRUE(h.ldr_single->writes.empty());
   EXPECT_TRUE(receipt.io_ready && receipt.io_done);
-  EXPECT_EQ(receipt.output_written.at((dir.path() / "Rock.apng").native()), 1u);
+  EXPECT_EQ(receipt.output_written.at(path_to_utf8(dir.path() / "Rock.apng")), 1u);
 }
 
 TEST(Pipeline, SeparatedAnimatedChannelsGiveTwoMultiItems) {
@@ -166,7 +167,7 @@ TEST(Pipeline, SameStemWrittenTwiceIsOverwrittenAndCounted) {
   settings.image_io_write = h.mapping();
   const auto receipt = h.make(frames(2), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
   EXPECT_EQ(h.ldr_single->writes.size(), 2u);
-  EXPECT_EQ(receipt.output_written.at((dir.path() / "rock.png").native()), 2u);
+  EXPECT_EQ(receipt.output_written.at(path_to_utf8(dir.path() / "rock.png")), 2u);
 }
 
 TEST(Pipeline, ExistingFilesAreKeptButStillReadBack) {
@@ -195,7 +196,7 @@ TEST(Pipeline, OutputFileTakesEveryItem) {
   const auto out = dir.path() / "one.png";
   const auto receipt = h.make(frames(3), settings, true)(dir.path() / "rock.vtf", {out, dir.path()});
   EXPECT_EQ(h.ldr_single->writes.size(), 3u);
-  EXPECT_EQ(receipt.output_written.at(out.native()), 3u);
+  EXPECT_EQ(receipt.output_written.at(path_to_utf8(out)), 3u);
 }
 
 TEST(Pipeline, ItemsWithoutAWriterLeaveNoTraceAndAreNotDecoded) {

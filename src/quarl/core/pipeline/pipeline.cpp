@@ -21,17 +21,17 @@ class DoIO {
   virtual ~DoIO() = default;
 
   const Items& write_step(const Items& items) const {
-    return do_io_operations(items, [this](const PipelineItem& item, const FileIO& io,
-                                          const fs::path& path) {
-      return write_io_operation(item, io, path);
-    });
+    return do_io_operations(
+        items, [this](const PipelineItem& item, const FileIO& io, const fs::path& path) {
+          return write_io_operation(item, io, path);
+        });
   }
 
   const Items& readback_step(const Items& items) const {
-    return do_io_operations(items, [](const PipelineItem& item, const FileIO& io,
-                                      const fs::path& path) {
-      return io.readback_file(path, item.sequence);
-    });
+    return do_io_operations(items,
+                            [](const PipelineItem& item, const FileIO& io, const fs::path& path) {
+                              return io.readback_file(path, item.sequence);
+                            });
   }
 
  protected:
@@ -41,8 +41,7 @@ class DoIO {
   virtual std::optional<std::string> get_output_path_extension(const PipelineItem& item) const = 0;
 
  private:
-  using Operation =
-      std::function<bool(const PipelineItem&, const FileIO&, const fs::path& path)>;
+  using Operation = std::function<bool(const PipelineItem&, const FileIO&, const fs::path& path)>;
 
   const Items& do_io_operations(const Items& items, const Operation& operation) const {
     for (const auto& item : items) {
@@ -59,11 +58,11 @@ class DoIO {
   bool write_io_operation(const PipelineItem& item, const FileIO& io, const fs::path& path) const {
     FileIOWriteOptions options;
     options.mkdir_parents = true;
-    auto& count = receipt_.output_written[path.native()];
+    auto& count = receipt_.output_written[path_to_utf8(path)];
     // A path this call already wrote is overwritten whatever the configured default.
     if (count > 0) options.overwrite = true;
     if (!io.write_file(path, item.sequence, options)) {
-      if (count == 0) receipt_.output_written.erase(path.native());
+      if (count == 0) receipt_.output_written.erase(path_to_utf8(path));
       return false;
     }
     ++count;
@@ -77,7 +76,7 @@ class DoIO {
     if (!destination_.output_directory) {
       throw RuntimeError("Neither an output file nor an output directory was given");
     }
-    return *destination_.output_directory / (item.output_stem + "." + *extension);
+    return *destination_.output_directory / path_from_utf8(item.output_stem + "." + *extension);
   }
 
   const Destination& destination_;
@@ -161,7 +160,8 @@ Items separate_channels(const Items& items) {
       }
     }
     for (auto& [channels, images] : by_kind) {
-      separated.push_back({std::move(images), item.output_stem + "_" + std::string(to_string(channels))});
+      separated.push_back(
+          {std::move(images), item.output_stem + "_" + std::string(to_string(channels))});
     }
   }
   return separated;

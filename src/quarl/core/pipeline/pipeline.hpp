@@ -20,6 +20,7 @@
 #include "quarl/core/texture/extractor.hpp"
 #include "quarl/core/texture/filter/filter.hpp"
 #include "quarl/core/texture/namer.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 
 namespace quarl {
 
@@ -97,7 +98,7 @@ class Pipeline {
   std::vector<PipelineItem> get_items(const std::filesystem::path& input_file) const {
     auto textures = (*stages_.extractor)(input_file);
     if (stages_.filter) textures = (*stages_.filter)(textures);
-    std::string input_name = input_file.filename().native();
+    std::string input_name = path_to_utf8(input_file.filename());
     if (stages_.input_extension_pattern) {
       input_name = stages_.input_extension_pattern->remove_all(input_name);
     }

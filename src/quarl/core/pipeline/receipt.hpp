@@ -15,7 +15,7 @@ struct Receipt {
   bool io_ready = false;
   /// Some write wrote a file or some readback verified one.
   bool io_done = false;
-  /// Successful writes per output path (native path text); a missing path counts 0.
+  /// Successful writes per output path (its UTF-8 text); a missing path counts 0.
   std::map<std::string, std::size_t> output_written;
 
   friend bool operator==(const Receipt&, const Receipt&) = default;

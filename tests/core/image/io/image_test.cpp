@@ -233,7 +233,11 @@ TEST_F(ImageIOTest, FileSystemFailuresGiveOneClearErrorAndLeaveNothing) {
 }
 
 TEST_F(ImageIOTest, OutputDirectoryWithoutWritePermission) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits do not lock a directory on Windows";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+#endif
   ScratchDirectory directory;
   const AnyImage image = pattern_image(SampleType::uint8, ImageChannels::rgb);
   fs::create_directory(directory / "locked");

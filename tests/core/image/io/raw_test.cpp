@@ -1,22 +1,24 @@
 #include "quarl/core/image/io/raw.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "quarl/core/errors.hpp"
+#include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace quarl {
 namespace {
 
 AnyImage raw_image(Bytes bytes) {
-  return std::make_shared<ImageWithRawData>(
-      std::make_shared<const Bytes>(std::move(bytes)),
-      Deferred<PixelArray>([]() -> PixelArray { throw std::logic_error("raw output decoded pixels"); }),
-      SampleType::uint8, ImageChannels::l);
+  return std::make_shared<ImageWithRawData>(std::make_shared<const Bytes>(std::move(bytes)),
+                                            Deferred<PixelArray>([]() -> PixelArray {
+                                              throw std::logic_error("raw output decoded pixels");
+                                            }),
+                                            SampleType::uint8, ImageChannels::l);
 }
 
 std::string contents(const std::filesystem::path& path) {
@@ -53,7 +55,8 @@ TEST(RawIO, ShorterAndLongerFilesDiffer) {
       RawIO{}.readback_file(path, image);
       FAIL();
     } catch (const ValueError& error) {
-      EXPECT_EQ(std::string(error.what()), "'" + path.native() + "': Data differs from what is in the file");
+      EXPECT_EQ(std::string(error.what()),
+                quoted_form(path_to_utf8(path)) + ": Data differs from what is in the file");
     }
   }
 }

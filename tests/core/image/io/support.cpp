@@ -1,3 +1,5 @@
+#include "quarl/filesystem/utf8_path.hpp"
+#include "support/scratch_directory.hpp"
 #include "core/image/io/support.hpp"
 
 #include <algorithm>
@@ -45,9 +47,7 @@ double pattern_value(SampleType type, std::size_t index, int seed) {
 }  // namespace
 
 ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (fs::temp_directory_path() / "quarl-io-test-XXXXXX").native();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  path_ = testing_support::make_unique_directory("quarl-io-test-");
 }
 
 ScratchDirectory::~ScratchDirectory() {
@@ -59,7 +59,7 @@ ScratchDirectory::~ScratchDirectory() {
 std::vector<std::string> ScratchDirectory::entries() const {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().native());
+    names.push_back(path_to_utf8(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -105,7 +105,7 @@ PixelArray stored_layout(const Image& image) {
 std::vector<StoredImage> read_independently(const fs::path& file) {
   const std::string script = std::string(QUARL_SOURCE_DIR) + "/tests/core/image/io/read_image.py";
   const std::string output = command_output("/usr/bin/python3 " + shell_quoted(script) + " " +
-                                            shell_quoted(file.native()));
+                                            shell_quoted(path_to_utf8(file)));
   std::istringstream lines(output);
   std::vector<StoredImage> images;
   std::string header;

@@ -1,12 +1,11 @@
 #include "quarl/core/image/io/file.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <system_error>
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/quoted.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 
 namespace quarl {
 namespace fs = std::filesystem;
@@ -37,17 +36,19 @@ void FileIO::write_atomically(
   const fs::path& temporary = file.path();
   try {
     write_temporary(temporary);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-      throw_os_error("Cannot write " + quoted_form(target.native()), errno);
-    }
+    // Replaces an existing target in one step (MoveFileExW with replace on Windows).
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) throw OSError("Cannot write " + path_repr(target) + ": " + error.message());
   } catch (...) {
-    ::unlink(temporary.c_str());
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
     throw;
   }
 }
 
 std::string path_repr(const fs::path& path) {
-  return quoted_form(path.native());
+  return quoted_form(path_to_utf8(path));
 }
 
 }  // namespace quarl

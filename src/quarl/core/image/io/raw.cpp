@@ -8,6 +8,7 @@
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/native_file.hpp"
 
 namespace quarl {
 namespace fs = std::filesystem;
@@ -24,8 +25,8 @@ const Bytes& raw_of(const AnyImage& image) {
 class FileDescriptor {
  public:
   FileDescriptor(const fs::path& path, int flags, mode_t mode = 0)
-      : descriptor_(::open(path.c_str(), flags | O_CLOEXEC, mode)) {
-    if (descriptor_ < 0) throw_os_error("Cannot open " + quoted_form(path.native()), errno);
+      : descriptor_(native_file::open(path, flags, static_cast<int>(mode))) {
+    if (descriptor_ < 0) throw_os_error("Cannot open " + path_repr(path), errno);
   }
   ~FileDescriptor() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -33,7 +34,7 @@ class FileDescriptor {
   /// Closes now, reporting a failed close (delayed write errors surface here).
   void close(const fs::path& path) {
     const int descriptor = std::exchange(descriptor_, -1);
-    if (::close(descriptor) != 0) throw_os_error("Cannot write " + quoted_form(path.native()), errno);
+    if (::close(descriptor) != 0) throw_os_error("Cannot write " + path_repr(path), errno);
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -48,7 +49,7 @@ void write_all(int descriptor, const std::uint8_t* data, std::size_t size, const
     const ssize_t written = ::write(descriptor, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw_os_error("Cannot write " + quoted_form(path.native()), errno);
+      throw_os_error("Cannot write " + path_repr(path), errno);
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -62,7 +63,7 @@ std::size_t read_up_to(int descriptor, std::uint8_t* data, std::size_t size, con
     const ssize_t got = ::read(descriptor, data + total, size - total);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw_os_error("Cannot read " + quoted_form(path.native()), errno);
+      throw_os_error("Cannot read " + path_repr(path), errno);
     }
     if (got == 0) break;
     total += static_cast<std::size_t>(got);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "quarl/filesystem/native_file.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "core/image/io/support.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/core/image/io/image.hpp"
@@ -87,7 +89,7 @@ TEST(TiffOutput, NoCompressionShowsInTheCompressionTag) {
     defaults.compress = compress;
     const fs::path path = directory / "rock.tiff";
     ASSERT_TRUE(ImageIO("tiff", defaults).write_file(path, {&image, 1}));
-    EXPECT_NE(io_test::command_output("tiffinfo " + path.native())
+    EXPECT_NE(io_test::command_output("tiffinfo " + path_to_utf8(path))
                   .find(std::string("Compression Scheme: ") + scheme),
               std::string::npos);
   }
@@ -151,7 +153,7 @@ TEST(TiffOutput, ReadbackPrintsNothingOnStandardError) {
   const fs::path captured = directory / "stderr.txt";
   std::fflush(stderr);
   const int saved = ::dup(2);
-  FILE* sink = std::fopen(captured.c_str(), "w");
+  FILE* sink = native_file::fopen(captured, "w");
   ::dup2(::fileno(sink), 2);
   const bool matched = io.readback_file(path, {&image, 1});
   std::fflush(stderr);
@@ -160,7 +162,7 @@ TEST(TiffOutput, ReadbackPrintsNothingOnStandardError) {
   std::fclose(sink);
 
   EXPECT_TRUE(matched);
-  EXPECT_EQ(fs::file_size(captured), 0u) << io_test::command_output("cat " + captured.native());
+  EXPECT_EQ(fs::file_size(captured), 0u) << io_test::command_output("cat " + path_to_utf8(captured));
 }
 
 TEST(TiffOutput, UnreadableFileFailsWithTheLibrarysReason) {

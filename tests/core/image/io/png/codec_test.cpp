@@ -1,3 +1,4 @@
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/core/image/io/png/codec.hpp"
 
 #include <gmock/gmock.h>
@@ -416,7 +417,7 @@ TEST_F(PngWriteErrors, UnwritablePathIsAnOSErrorNamingIt) {
     png::write(file, frames, {});
     FAIL();
   } catch (const OSError& error) {
-    EXPECT_THAT(error.what(), HasSubstr(quoted_form(file.native())));
+    EXPECT_THAT(error.what(), HasSubstr(quoted_form(path_to_utf8(file))));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quarl/filesystem/utf8_path.hpp"
 #include "core/image/io/png/png_test_support.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/core/image/io/png/chunks.hpp"
@@ -167,7 +168,7 @@ TEST_F(ReaderTest, MissingOrUnreadableFileIsAnOSErrorNamingIt) {
       png::Reader reader(file);
       ADD_FAILURE() << file;
     } catch (const OSError& error) {
-      EXPECT_THAT(error.what(), HasSubstr(quoted_form(file.native())));
+      EXPECT_THAT(error.what(), HasSubstr(quoted_form(path_to_utf8(file))));
     }
   }
 }
@@ -227,7 +228,7 @@ TEST_P(DamagedApng, IsAValueErrorNamingTheFile) {
     read_all(file);
     FAIL() << "no error";
   } catch (const ValueError& error) {
-    EXPECT_THAT(error.what(), HasSubstr(quoted_form(file.native())));
+    EXPECT_THAT(error.what(), HasSubstr(quoted_form(path_to_utf8(file))));
   }
 }
 

@@ -1,7 +1,5 @@
 #include "quarl/core/image/io/backend/freeimage.hpp"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -13,7 +11,9 @@
 #include <string>
 
 #include "quarl/core/errors.hpp"
+#include "quarl/core/image/io/backend/tiff_messages.hpp"
 #include "quarl/core/image/io/file.hpp"
+#include "quarl/filesystem/native_file.hpp"
 
 namespace quarl {
 
@@ -92,7 +92,7 @@ constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 class File {
  public:
   File(const std::filesystem::path& path, const char* mode)
-      : file_(std::fopen(path.c_str(), mode)) {}
+      : file_(native_file::fopen(path, mode)) {}
   ~File() {
     if (file_) std::fclose(file_);
   }
@@ -473,13 +473,7 @@ void on_tiff_message(const char* module, const char* format, va_list arguments) 
 // default, past FreeImage's message hook; its handlers are set where the library is present.
 void install_message_hooks() {
   FreeImage_SetOutputMessage(on_freeimage_message);
-  using TiffHandler = void (*)(const char*, const char*, va_list);
-  using SetTiffHandler = TiffHandler (*)(TiffHandler);
-  for (const char* name : {"TIFFSetWarningHandler", "TIFFSetErrorHandler"}) {
-    if (void* symbol = ::dlsym(RTLD_DEFAULT, name)) {
-      reinterpret_cast<SetTiffHandler>(symbol)(on_tiff_message);
-    }
-  }
+  set_tiff_message_handlers(on_tiff_message);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 #include "quarl/core/image/io/png/chunks.hpp"
 #include "quarl/core/image/io/png/filter.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/native_file.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 
 namespace quarl::png {
 
@@ -261,39 +262,34 @@ class FileSink final : public ChunkSink {
  private:
   void write_all(std::initializer_list<std::span<const std::uint8_t>> pieces) {
     if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      fd_ = native_file::open(path_, O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (fd_ < 0) fail(errno);
     }
-    std::array<iovec, 3> vector{};
+    std::array<std::span<const std::uint8_t>, 3> vector{};
     std::size_t count = 0;
     for (const auto& piece : pieces) {
-      if (!piece.empty()) {
-        vector[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
-      }
+      if (!piece.empty()) vector[count++] = piece;
     }
-    iovec* next = vector.data();
+    std::span<const std::uint8_t>* next = vector.data();
     while (count > 0) {
-      const ::ssize_t written = ::writev(fd_, next, static_cast<int>(count));
+      const std::int64_t written = native_file::write_some(fd_, {next, count});
       if (written < 0) {
         if (errno == EINTR) continue;
         fail(errno);
       }
       // Step over what was written, which may end inside a piece.
       auto left = static_cast<std::size_t>(written);
-      while (count > 0 && left >= next->iov_len) {
-        left -= next->iov_len;
+      while (count > 0 && left >= next->size()) {
+        left -= next->size();
         ++next;
         --count;
       }
-      if (count > 0) {
-        next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + left;
-        next->iov_len -= left;
-      }
+      if (count > 0) *next = next->subspan(left);
     }
   }
 
   [[noreturn]] void fail(int error) const {
-    throw_os_error("Cannot write " + quoted_form(path_.native()), error);
+    throw_os_error("Cannot write " + quoted_form(path_to_utf8(path_)), error);
   }
 
   std::filesystem::path path_;

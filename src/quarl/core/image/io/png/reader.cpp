@@ -17,6 +17,8 @@
 #include "quarl/core/image/io/png/chunks.hpp"
 #include "quarl/core/image/io/png/codec.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/native_file.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 
 namespace quarl::png {
 
@@ -64,7 +66,7 @@ Reader::Reader(const std::filesystem::path& path) : state_(std::make_unique<Stat
   try {
     state_->index = index_file(state_->file);
   } catch (const ValueError& error) {
-    throw ValueError(quoted_form(path.native()) + ": " + error.what());
+    throw ValueError(quoted_form(path_to_utf8(path)) + ": " + error.what());
   }
 }
 
@@ -82,7 +84,7 @@ std::optional<PixelArray> Reader::next_frame() {
   } catch (const ValueError& error) {
     const std::string where =
         state.index.animated ? ": frame " + std::to_string(number) + ": " : std::string(": ");
-    throw ValueError(quoted_form(state.path.native()) + where + error.what());
+    throw ValueError(quoted_form(path_to_utf8(state.path)) + where + error.what());
   }
 }
 
@@ -94,9 +96,9 @@ namespace {
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   const auto fail = [&path](int error) {
-    throw_os_error("Cannot read " + quoted_form(path.native()), error);
+    throw_os_error("Cannot read " + quoted_form(path_to_utf8(path)), error);
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = native_file::open(path, O_RDONLY);
   if (fd < 0) fail(errno);
   struct stat info {};
   // One byte more than the file's size, so that the end shows without growing the buffer.

@@ -1,22 +1,21 @@
-#include "quarl/filesystem/temporary_files.hpp"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/random.h>
-#include <unistd.h>
-
+// The registry of temporary files: a fixed table of paths in memory shared by the controlling
+// process and its workers, which a signal or console control handler can read without
+// allocating. What it needs of the operating system is in temporary_files_platform.hpp.
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/temporary_files.hpp"
+#include "quarl/filesystem/temporary_files_platform.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 
 namespace quarl {
 namespace {
+
+namespace platform = temporary_files_platform;
 
 // Enough for every worker of a very wide pool to hold a file or two at once.
 constexpr std::size_t kSlots = 1024;
@@ -34,30 +33,29 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free &&
 
 struct Registry {
   std::array<SlotState, kSlots> states;
-  std::array<std::array<char, kPathCapacity>, kSlots> paths;
+  std::array<std::array<char, kPathCapacity>, kSlots> paths;  // UTF-8
 };
 
-constexpr std::array kCleanupSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Process-wide by necessity: a signal handler has no other way to find the files. The mapping is
-// shared, so a process forked after it was made sees the same table; set once, before any signal
-// handler that reads it is installed.
+// Process-wide by necessity: a handler has no other way to find the files. The memory is shared,
+// so a process forked after it was made sees the same table, and a new copy of the executable
+// started as a worker maps it through its handle; set once, before any handler that reads it is
+// installed.
 Registry* shared_registry = nullptr;
+std::intptr_t registry_handle = -1;
 
 Registry& registry() {
-  static Registry* const made = [] {
-    void* memory = ::mmap(nullptr, sizeof(Registry), PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw_os_error("Cannot set up the temporary file registry", errno);
-    // Fresh anonymous pages are zero: every slot is free.
-    shared_registry = static_cast<Registry*>(memory);
-    return shared_registry;
-  }();
-  return *made;
+  if (shared_registry == nullptr) {
+    // Fresh shared memory is zero: every slot is free.
+    shared_registry =
+        static_cast<Registry*>(platform::create_shared_memory(sizeof(Registry), registry_handle));
+  }
+  return *shared_registry;
 }
 
-void unlink_slot(Registry& table, std::size_t slot) noexcept {
-  if (table.states[slot].ready.load(std::memory_order_acquire)) ::unlink(table.paths[slot].data());
+void remove_slot_file(Registry& table, std::size_t slot) noexcept {
+  if (table.states[slot].ready.load(std::memory_order_acquire)) {
+    platform::remove_file(table.paths[slot].data());
+  }
 }
 
 void release_slot(Registry& table, std::size_t slot) noexcept {
@@ -65,30 +63,29 @@ void release_slot(Registry& table, std::size_t slot) noexcept {
   table.states[slot].owner.store(0, std::memory_order_release);
 }
 
-extern "C" void remove_temporary_files_and_die(int signal_number) {
+void remove_own_files() noexcept {
   if (Registry* table = shared_registry) {
-    const std::int32_t self = ::getpid();
+    const std::int32_t self = platform::current_process_id();
     for (std::size_t slot = 0; slot < kSlots; ++slot) {
       if (table->states[slot].owner.load(std::memory_order_acquire) == self) {
-        unlink_slot(*table, slot);
+        remove_slot_file(*table, slot);
       }
     }
   }
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
 }
 
-// Six letters and digits, as mkstemp would choose them. getrandom gives every forked worker its
-// own names; the clock and the process id stand in on a system without it.
+// Six letters and digits, as mkstemp would choose them. The system's random source gives every
+// worker its own names; the clock and the process id stand in on a system without one.
 std::string random_name_part() {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::array<unsigned char, 6> bits{};
-  if (::getrandom(bits.data(), bits.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bits.size())) {
+  if (!platform::random_bytes(bits)) {
     static std::uint64_t counter = 0;
     std::uint64_t mix =
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++counter * 0x9e3779b97f4a7c15u);
+        (static_cast<std::uint64_t>(platform::current_process_id()) << 32) ^
+        (++counter * 0x9e3779b97f4a7c15u);
     for (auto& byte : bits) {
       byte = static_cast<unsigned char>(mix);
       mix = mix * 6364136223846793005u + 1442695040888963407u;
@@ -104,17 +101,19 @@ std::string random_name_part() {
 }  // namespace
 
 void install_temporary_file_cleanup() {
-  registry();  // made before any worker is forked, so all of them share it
-  for (int signal_number : kCleanupSignals) {
-    struct sigaction current {};
-    ::sigaction(signal_number, nullptr, &current);
-    if (current.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = remove_temporary_files_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
-    ::sigaction(signal_number, &action, nullptr);
-  }
+  registry();  // made before any worker starts, so all of them share it
+  platform::on_interrupt(remove_own_files);
+}
+
+std::intptr_t temporary_file_registry_handle() {
+  registry();
+  return registry_handle;
+}
+
+void adopt_temporary_file_registry(std::intptr_t handle) {
+  if (shared_registry != nullptr) throw RuntimeError("The temporary file registry is set already");
+  shared_registry = static_cast<Registry*>(platform::map_shared_memory(handle, sizeof(Registry)));
+  registry_handle = handle;
 }
 
 void remove_temporary_files_of(std::int64_t pid) noexcept {
@@ -122,7 +121,7 @@ void remove_temporary_files_of(std::int64_t pid) noexcept {
   if (table == nullptr || pid <= 0) return;
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
     if (table->states[slot].owner.load(std::memory_order_acquire) == pid) {
-      unlink_slot(*table, slot);
+      remove_slot_file(*table, slot);
       release_slot(*table, slot);
     }
   }
@@ -130,10 +129,10 @@ void remove_temporary_files_of(std::int64_t pid) noexcept {
 
 TemporaryFileRegistration::TemporaryFileRegistration(const std::filesystem::path& path)
     : slot_(-1) {
-  const std::string& text = path.native();
+  const std::string text = path_to_utf8(path);
   if (text.size() >= kPathCapacity) throw OSError("Temporary file path too long");
   Registry& table = registry();
-  const std::int32_t self = ::getpid();
+  const std::int32_t self = platform::current_process_id();
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
     std::int32_t free = 0;
     if (table.states[slot].owner.compare_exchange_strong(free, self, std::memory_order_acq_rel)) {
@@ -157,20 +156,16 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& directory) {
     path_ = directory / (".quarl-" + random_name_part() + ".tmp");
     registration_.reset();
     registration_.emplace(path_);
-    const int descriptor =
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (descriptor >= 0) {
-      ::close(descriptor);
-      return;
-    }
-    if (errno != EEXIST) {
-      const int error = errno;
+    try {
+      if (platform::create_new_file(path_, directory)) return;
+    } catch (...) {
       registration_.reset();
-      throw_os_error("Cannot create a file in " + quoted_form(directory.native()), error);
+      throw;
     }
   }
   registration_.reset();
-  throw_os_error("Cannot create a file in " + quoted_form(directory.native()), EEXIST);
+  throw OSError("Cannot create a file in " + quoted_form(path_to_utf8(directory)) +
+                ": every name tried exists");
 }
 
 }  // namespace quarl

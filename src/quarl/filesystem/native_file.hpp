@@ -1,0 +1,26 @@
+// Opening and writing files by path whatever the platform's path encoding: wide-character calls
+// and binary mode on Windows, so that no file name goes through a legacy code page and no byte
+// is translated; the POSIX calls as they are elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+
+namespace quarl::native_file {
+
+/// open(2) with `flags` (O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, ...) and close-on-exec added
+/// (not inherited by child processes on Windows, where binary mode is added as well): the
+/// descriptor, or -1 with errno set.
+int open(const std::filesystem::path& path, int flags, int mode = 0);
+
+/// std::fopen of `path` (`mode` as for fopen, "b" included where it matters): nullptr with
+/// errno set on failure.
+std::FILE* fopen(const std::filesystem::path& path, const char* mode);
+
+/// Writes from `pieces`, in order, as much as one call manages (writev(2) where it exists):
+/// the number of bytes written, or -1 with errno set.
+std::int64_t write_some(int fd, std::span<const std::span<const std::uint8_t>> pieces);
+
+}  // namespace quarl::native_file
