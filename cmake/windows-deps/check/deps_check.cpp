@@ -69,12 +69,11 @@ TEST_P(FreeImageRoundTrip, WritesAndReadsBackTheSamePixels) {
   std::filesystem::remove(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, FreeImageRoundTrip,
-    testing::Values(FormatCase{FIF_TIFF, FIT_BITMAP, 32, "quarl-check.tiff"},
-                    FormatCase{FIF_TARGA, FIT_BITMAP, 32, "quarl-check.tga"},
-                    FormatCase{FIF_PNG, FIT_BITMAP, 32, "quarl-check.png"},
-                    FormatCase{FIF_EXR, FIT_RGBAF, 128, "quarl-check.exr"}));
+INSTANTIATE_TEST_SUITE_P(Formats, FreeImageRoundTrip,
+                         testing::Values(FormatCase{FIF_TIFF, FIT_BITMAP, 32, "quarl-check.tiff"},
+                                         FormatCase{FIF_TARGA, FIT_BITMAP, 32, "quarl-check.tga"},
+                                         FormatCase{FIF_PNG, FIT_BITMAP, 32, "quarl-check.png"},
+                                         FormatCase{FIF_EXR, FIT_RGBAF, 128, "quarl-check.exr"}));
 
 TEST(FreeImagePlugins, KeepTheStandardFormatNumbersWithTheMissingOnesUnable) {
   FreeImageSession session;
@@ -105,11 +104,12 @@ TEST(Pcre2, MatchesCaselessly) {
 
 TEST(Deflate, RoundTripsThroughLibdeflateAndZlib) {
   std::vector<std::uint8_t> data(10000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251 * (i % 3));
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i % 251 * (i % 3));
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
   std::vector<std::uint8_t> packed(libdeflate_zlib_compress_bound(compressor, data.size()));
-  packed.resize(libdeflate_zlib_compress(compressor, data.data(), data.size(), packed.data(),
-                                         packed.size()));
+  packed.resize(
+      libdeflate_zlib_compress(compressor, data.data(), data.size(), packed.data(), packed.size()));
   libdeflate_free_compressor(compressor);
   ASSERT_FALSE(packed.empty());
   std::vector<std::uint8_t> unpacked(data.size());
