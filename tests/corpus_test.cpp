@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "quarl/filesystem/utf8_path.hpp"
+#include "support/host_program.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -38,15 +39,15 @@ std::map<std::string, std::vector<fs::path>> outputs_by_extension(const fs::path
 std::vector<std::string> pillow_describe(const std::vector<fs::path>& files,
                                          const fs::path& scratch) {
   const fs::path list = scratch / "files.txt";
-  std::ofstream(list) << [&] {
+  std::ofstream(list, std::ios::binary) << [&] {
     std::string text;
-    for (const auto& file : files) text += path_to_utf8(file) + "\n";
+    for (const auto& file : files) text += testing_support::host_path(file) + "\n";
     return text;
   }();
   const fs::path script = scratch / "describe.py";
-  std::ofstream(script) << R"(import sys
+  std::ofstream(script, std::ios::binary) << R"(import sys
 from PIL import Image
-for path in open(sys.argv[1]).read().splitlines():
+for path in open(sys.argv[1], encoding="utf-8").read().splitlines():
     try:
         with Image.open(path) as image:
             image.load()
@@ -54,13 +55,14 @@ for path in open(sys.argv[1]).read().splitlines():
     except Exception as error:
         print("error: %s" % error)
 )";
-  const fs::path result = scratch / "described.txt";
-  const std::string command = "/usr/bin/python3 " + shell_quoted(script) + " " +
-                              shell_quoted(list) + " > " + shell_quoted(result);
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  std::ifstream in(result);
+  const auto described = testing_support::run_host_command(
+      "/usr/bin/python3 " + testing_support::host_quoted(script) + " " +
+      testing_support::host_quoted(list));
+  EXPECT_EQ(described.status, 0) << described.output;
+  std::istringstream in(described.output);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines.size(), files.size()) << described.output;
   return lines;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -18,6 +19,38 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ScratchDirectory;
 using testing_support::shell_quoted;
+
+struct MeasuredRun {
+  int status;  // -1: the program did not end normally
+  std::string err;
+  std::optional<double> peak_mib;  // of the whole process; empty where it cannot be measured
+};
+
+// Runs quarl with `arguments` (shell text), its errors into `err_path`.
+MeasuredRun run_measured(const std::string& arguments, const fs::path& scratch) {
+  const fs::path err_path = scratch / "err";
+  MeasuredRun run{-1, {}, std::nullopt};
+#ifdef _WIN32
+  std::size_t peak_bytes = 0;
+  run.status = testing_support::run_windows_process(
+      path_from_utf8(QUARL_BINARY), testing_support::shell_words(arguments), scratch / "out",
+      err_path, &peak_bytes);
+  if (peak_bytes > 0) run.peak_mib = static_cast<double>(peak_bytes) / (1024.0 * 1024.0);
+#else
+  const fs::path rss = scratch / "rss";
+  // Under /usr/bin/time for the peak resident set size of the whole process.
+  const std::string command = "/usr/bin/time -q -f %M -o " + shell_quoted(rss) + " '" QUARL_BINARY
+                              "' " + arguments + " >/dev/null 2>" + shell_quoted(err_path);
+  const int status = std::system(command.c_str());
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  long kib = 0;
+  std::ifstream(rss) >> kib;
+  // A missing figure is a failure here: /usr/bin/time is part of the POSIX test set-up.
+  run.peak_mib = static_cast<double>(kib) / 1024.0;
+#endif
+  run.err = testing_support::slurp_text(err_path);
+  return run;
+}
 
 Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,28 +123,25 @@ TEST(HostileFiles, OneErrorPerFileAndBoundedMemory) {
   const std::size_t files = in.entries().size();
   for (const std::string mode : {"", "--raw", "--low-res-img --dynamic-range hdr -f png"}) {
     SCOPED_TRACE(mode);
-    const fs::path rss = out.path() / "rss";
-    // Under /usr/bin/time for the peak resident set size of the whole process.
-    const std::string command =
-        "/usr/bin/time -q -f %M -o " + shell_quoted(rss) +
-        " '" QUARL_BINARY "' --no-progress --always-write --num-workers 1 " + mode + " -o " +
-        shell_quoted(out.path()) + " " + shell_quoted(in.path()) + " >/dev/null 2>" +
-        shell_quoted(out.path() / "err");
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "the program did not end normally";
-    EXPECT_LE(WEXITSTATUS(status), 1);
-    std::ifstream err_in(out.path() / "err");
-    const std::string err{std::istreambuf_iterator<char>(err_in), {}};
+    ScratchDirectory captured;
+    const auto run = run_measured("--no-progress --always-write --num-workers 1 " + mode +
+                                      " -o " + shell_quoted(out.path()) + " " +
+                                      shell_quoted(in.path()),
+                                  captured.path());
+    ASSERT_GE(run.status, 0) << "the program did not end normally";
+    EXPECT_LE(run.status, 1);
+    const std::string& err = run.err;
     const std::regex error_line("^Error while processing '[^']*': ", std::regex::multiline);
     const auto errors = std::distance(std::sregex_iterator(err.begin(), err.end(), error_line),
                                       std::sregex_iterator());
     EXPECT_GT(errors, 0);
     EXPECT_LE(static_cast<std::size_t>(errors), files);
-    long kib = 0;
-    std::ifstream(rss) >> kib;
-    ASSERT_GT(kib, 0) << "no peak memory figure";
-    const double mib = static_cast<double>(kib) / 1024.0;
-    EXPECT_LT(mib, 64.0 + 2.0 * static_cast<double>(largest) / (1024.0 * 1024.0));
+    if (run.peak_mib) {
+      ASSERT_GT(*run.peak_mib, 0.0) << "no peak memory figure";
+      EXPECT_LT(*run.peak_mib, 64.0 + 2.0 * static_cast<double>(largest) / (1024.0 * 1024.0));
+    } else {
+      ADD_FAILURE() << "no peak memory figure for the process";
+    }
     // No file is reported twice.
     std::set<std::string> reported;
     for (auto it = std::sregex_iterator(err.begin(), err.end(), error_line);

@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #else
 #include <sys/wait.h>
 #endif
@@ -100,10 +102,12 @@ inline std::wstring windows_quoted(const std::wstring& argument) {
 }
 
 /// Runs `program` with `arguments` (UTF-8), its output and errors into files; its exit code.
+/// With `peak_working_set`, also the most memory the process held (0 when not known).
 inline int run_windows_process(const std::filesystem::path& program,
                                const std::vector<std::string>& arguments,
                                const std::filesystem::path& out_path,
-                               const std::filesystem::path& err_path) {
+                               const std::filesystem::path& err_path,
+                               std::size_t* peak_working_set = nullptr) {
   std::wstring command = windows_quoted(program.native());
   for (const std::string& argument : arguments) {
     command += L" " + windows_quoted(path_from_utf8(argument).native());
@@ -128,6 +132,14 @@ inline int run_windows_process(const std::filesystem::path& program,
                        &startup, &started)) {
     ::WaitForSingleObject(started.hProcess, INFINITE);
     ::GetExitCodeProcess(started.hProcess, &code);
+    if (peak_working_set) {
+      PROCESS_MEMORY_COUNTERS counters{};
+      counters.cb = sizeof counters;
+      *peak_working_set =
+          ::GetProcessMemoryInfo(started.hProcess, &counters, sizeof counters)
+              ? counters.PeakWorkingSetSize
+              : 0;
+    }
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
   }

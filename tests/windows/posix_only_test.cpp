@@ -28,13 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
         PosixOnly{"progress_test", "progress display on a terminal: drives a pseudo-terminal"},
         PosixOnly{"temporary_files_test", "cleanup on signals: fork and kill"},
         PosixOnly{"task_runner_test",
-                  "forked workers and their deaths by signal (new copies: new_copy_runner_test)"},
-        PosixOnly{"hostile_files_test", "peak memory measured with /usr/bin/time"},
-        PosixOnly{"parser_test", "memory limits with setrlimit"},
-        PosixOnly{"png_reader_test", "Pillow started through a shell"},
-        PosixOnly{"png_codec_test", "Pillow started through a shell"},
-        PosixOnly{"dxt_test", "Pillow started through a shell"},
-        PosixOnly{"corpus_test", "Pillow, tiffinfo, exrheader and apngdis through a shell"}),
+                  "forked workers and their deaths by signal (new copies: new_copy_runner_test)"}),
     [](const auto& info) { return info.param.file; });
 
 }  // namespace

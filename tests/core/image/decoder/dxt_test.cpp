@@ -1,7 +1,6 @@
 #include "quarl/core/image/decoder/dxt.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "quarl/core/errors.hpp"
+#include "support/host_program.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace quarl {
 namespace {
@@ -101,19 +102,19 @@ class DxtAgainstPillow : public ::testing::Test {
         {"DXT3", {"DXT3", 16, random_blocks(16, 3), {}}},
         {"DXT5", {"DXT5", 16, random_blocks(16, 5), {}}},
     };
-    std::string dir_template = (fs::temp_directory_path() / "quarl-dxt-XXXXXX").string();
-    if (mkdtemp(dir_template.data()) == nullptr) return;
-    const fs::path dir = dir_template;
-    std::ofstream(dir / "dump.py") << kPillowScript;
-    std::string command = "/usr/bin/python3 '" + (dir / "dump.py").string() + "'";
+    const fs::path dir = testing_support::make_unique_directory("quarl-dxt-");
+    std::ofstream(dir / "dump.py", std::ios::binary) << kPillowScript;
+    std::string command = "/usr/bin/python3 " + testing_support::host_quoted(dir / "dump.py");
     for (auto& [name, reference] : *references_) {
       const auto file = dds_file(reference.fourcc, *reference.blocks);
       std::ofstream(dir / (name + ".dds"), std::ios::binary)
           .write(reinterpret_cast<const char*>(file.data()),
                  static_cast<std::streamsize>(file.size()));
-      command += " '" + (dir / name).string() + "'";
+      command += " " + testing_support::host_quoted(dir / name);
     }
-    if (std::system(command.c_str()) == 0) {
+    const auto pillow = testing_support::run_host_command(command);
+    EXPECT_EQ(pillow.status, 0) << pillow.output;
+    if (pillow.status == 0) {
       for (auto& [name, reference] : *references_) {
         std::ifstream in(dir / (name + ".rgba"), std::ios::binary);
         reference.rgba.assign(std::istreambuf_iterator<char>(in), {});

@@ -1,5 +1,6 @@
 #include "quarl/core/image/io/image.hpp"
 
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ ImageIOWriteOptions driver_defaults(std::optional<bool> compress = std::nullopt)
   defaults.compress = compress;
   defaults.fps = 5;
   return defaults;
+}
+
+// Builds of FreeImage may register a format's plugin without being able to save it.
+bool freeimage_writes(const char* format) {
+  const FREE_IMAGE_FORMAT found = FreeImage_GetFIFFromFilename(format);
+  return found != FIF_UNKNOWN && FreeImage_FIFSupportsWriting(found);
 }
 
 std::string file_magic(const fs::path& path, std::size_t count) {
@@ -108,6 +115,7 @@ TEST_F(ImageIOTest, TifIsTheGeneralWriterStillWritingTiff) {
 }
 
 TEST_F(ImageIOTest, LossyGeneralFormatFailsReadback) {
+  if (!freeimage_writes("jpg")) GTEST_SKIP() << "this FreeImage cannot write JPEG";
   ScratchDirectory directory;
   const AnyImage image = pattern_image(SampleType::uint8, ImageChannels::rgb, 16, 16);
   const fs::path path = directory / "rock.jpg";

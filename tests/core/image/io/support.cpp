@@ -1,6 +1,8 @@
 #include "quarl/filesystem/utf8_path.hpp"
-#include "support/scratch_directory.hpp"
 #include "core/image/io/support.hpp"
+
+#include "support/host_program.hpp"
+#include "support/scratch_directory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,12 +19,6 @@ namespace quarl::io_test {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string shell_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 double pattern_value(SampleType type, std::size_t index, int seed) {
   const std::size_t i = index + static_cast<std::size_t>(seed) * 7919;
@@ -103,9 +99,10 @@ PixelArray stored_layout(const Image& image) {
 }
 
 std::vector<StoredImage> read_independently(const fs::path& file) {
-  const std::string script = std::string(QUARL_SOURCE_DIR) + "/tests/core/image/io/read_image.py";
-  const std::string output = command_output("/usr/bin/python3 " + shell_quoted(script) + " " +
-                                            shell_quoted(path_to_utf8(file)));
+  const fs::path script = path_from_utf8(QUARL_SOURCE_DIR) / "tests/core/image/io/read_image.py";
+  const std::string output = command_output("/usr/bin/python3 " +
+                                            testing_support::host_quoted(script) + " " +
+                                            testing_support::host_quoted(file));
   std::istringstream lines(output);
   std::vector<StoredImage> images;
   std::string header;
@@ -160,14 +157,7 @@ std::vector<StoredImage> read_independently(const fs::path& file) {
 }
 
 std::string command_output(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
-  if (!pipe) throw std::runtime_error("popen failed: " + command);
-  std::string output;
-  char buffer[65536];
-  for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) {
-    output.append(buffer, read);
-  }
-  return output;
+  return testing_support::run_host_command(command).output;
 }
 
 }  // namespace quarl::io_test

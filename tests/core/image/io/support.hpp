@@ -58,7 +58,8 @@ std::vector<StoredImage> read_independently(const std::filesystem::path& file);
 /// Same shape and every sample equal as a number (NaN equals NaN).
 ::testing::AssertionResult holds_samples(const StoredImage& stored, const PixelArray& expected);
 
-/// Standard output and error of a shell command.
+/// Standard output and error of a shell command run on the build machine; paths in it go through
+/// `testing_support::host_quoted`.
 std::string command_output(const std::string& command);
 
 /// The exception message of `action`, which must throw `E`.

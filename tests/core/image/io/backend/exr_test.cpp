@@ -4,6 +4,7 @@
 
 #include "quarl/filesystem/utf8_path.hpp"
 #include "core/image/io/support.hpp"
+#include "support/host_program.hpp"
 #include "quarl/core/image/io/image.hpp"
 
 namespace quarl {
@@ -49,7 +50,7 @@ TEST_P(ExrLayout, StoresEachPrecisionWithoutLoss) {
   ASSERT_TRUE(io.write_file(path, {&image, 1}));
   EXPECT_TRUE(io.readback_file(path, {&image, 1}));
 
-  const std::string header = io_test::command_output("exrheader " + path_to_utf8(path));
+  const std::string header = io_test::command_output("exrheader " + testing_support::host_quoted(path));
   const char* stored_channel_type =
       type == SampleType::float16 ? "16-bit floating-point" : "32-bit floating-point";
   const std::size_t channel_lines = channels == ImageChannels::l || channels == ImageChannels::a ? 1

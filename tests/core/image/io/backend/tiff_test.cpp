@@ -8,6 +8,7 @@
 #include "quarl/filesystem/native_file.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "core/image/io/support.hpp"
+#include "support/host_program.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/core/image/io/image.hpp"
 
@@ -89,7 +90,7 @@ TEST(TiffOutput, NoCompressionShowsInTheCompressionTag) {
     defaults.compress = compress;
     const fs::path path = directory / "rock.tiff";
     ASSERT_TRUE(ImageIO("tiff", defaults).write_file(path, {&image, 1}));
-    EXPECT_NE(io_test::command_output("tiffinfo " + path_to_utf8(path))
+    EXPECT_NE(io_test::command_output("tiffinfo " + testing_support::host_quoted(path))
                   .find(std::string("Compression Scheme: ") + scheme),
               std::string::npos);
   }

@@ -288,8 +288,9 @@ TEST_P(ApngFrames, EveryReaderGetsEveryFrameWithItsDuration) {
   }
 
   const std::string command =
-      "cd '" + directory_.string() + "' && apngdis anim.png part >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+      "cd " + testing_support::host_quoted(directory_) + " && apngdis anim.png part >/dev/null";
+  const auto apngdis = testing_support::run_host_command(command);
+  ASSERT_EQ(apngdis.status, 0) << apngdis.output;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const auto part = path("part" + std::to_string(i + 1) + ".png");
     ASSERT_TRUE(std::filesystem::exists(part)) << part;

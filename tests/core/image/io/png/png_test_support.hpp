@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,17 +16,15 @@
 #include <vector>
 
 #include "quarl/core/image/pixel_array.hpp"
+#include "support/host_program.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace quarl::png_test {
 
 /// A fresh directory, removed with everything in it when the fixture ends.
 class ScratchDirectory : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarl-png-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
+  void SetUp() override { directory_ = testing_support::make_unique_directory("quarl-png-"); }
   void TearDown() override { std::filesystem::remove_all(directory_); }
   std::filesystem::path path(const std::string& name) const { return directory_ / name; }
 
@@ -97,23 +94,16 @@ inline std::vector<std::uint32_t> sample_values(const PixelArray& pixels) {
 }
 
 /// Runs a Python program with the system interpreter (which has Pillow); its standard output.
+/// Paths among `arguments` are named as the build machine sees them (`host_path`).
 inline std::string run_python(const std::filesystem::path& directory, const std::string& program,
                               const std::vector<std::string>& arguments) {
   const auto script = directory / "check.py";
-  std::ofstream(script) << program;
-  std::string command = "/usr/bin/python3 '" + script.string() + "'";
+  std::ofstream(script, std::ios::binary) << program;
+  std::string command = "/usr/bin/python3 " + testing_support::host_quoted(script);
   for (const auto& argument : arguments) command += " '" + argument + "'";
-  command += " 2>&1";
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  char buffer[1 << 16];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    output.append(buffer, got);
-  }
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
-  return output;
+  const auto run = testing_support::run_host_command(command);
+  EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
+  return run.output;
 }
 
 /// One image as Pillow sees it: its mode, its size and its samples flattened.
@@ -136,7 +126,7 @@ with Image.open(sys.argv[1]) as im:
         values = [v for px in frame.getdata() for v in (px if isinstance(px, tuple) else (px,))]
         print(frame.mode, frame.size[0], frame.size[1], repr(frame.info.get("duration")), *values)
 )";
-  std::istringstream lines(run_python(directory, kProgram, {file.string()}));
+  std::istringstream lines(run_python(directory, kProgram, {testing_support::host_path(file)}));
   std::vector<PillowFrame> frames;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
@@ -159,15 +149,25 @@ with Image.open(sys.argv[1]) as im:
     for frame in ImageSequence.Iterator(im):
         print(zlib.crc32(frame.tobytes()))
 )";
-  std::istringstream lines(run_python(directory, kProgram, {file.string()}));
+  std::istringstream lines(run_python(directory, kProgram, {testing_support::host_path(file)}));
   std::vector<std::uint32_t> crcs;
   for (std::uint32_t crc; lines >> crc;) crcs.push_back(crc);
   return crcs;
 }
 
+/// `std::fopen` by path, with the wide call on Windows.
+inline FILE* open_stdio(const std::filesystem::path& file, const char* mode) {
+#ifdef _WIN32
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return ::_wfopen(file.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(file.c_str(), mode);
+#endif
+}
+
 /// A plain PNG file decoded by libpng on its own, samples as stored (16-bit in host order).
 inline PixelArray libpng_read(const std::filesystem::path& file) {
-  FILE* stream = std::fopen(file.c_str(), "rb");
+  FILE* stream = open_stdio(file, "rb");
   if (!stream) throw std::runtime_error("cannot open " + file.string());
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);

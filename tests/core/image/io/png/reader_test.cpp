@@ -56,7 +56,7 @@ TEST_P(ForeignPng, ReadsSamplesAsStored) {
   png_test::run_python(directory_,
                        std::string("import sys\nfrom PIL import Image\n") + GetParam().program +
                            "\nim.save(sys.argv[1])\n",
-                       {file.string()});
+                       {testing_support::host_path(file)});
   const auto frames = read_all(file);
   ASSERT_EQ(frames.size(), 1u);
   const PixelArray expected = GetParam().expected();
@@ -106,7 +106,7 @@ using ReaderTest = ScratchDirectory;
 TEST_F(ReaderTest, ReadsInterlacedFiles) {
   const PixelArray pixels = make_pixels(SampleType::uint16, 13, 11, 3, Content::noise);
   const auto file = path("interlaced.png");
-  FILE* stream = std::fopen(file.c_str(), "wb");
+  FILE* stream = png_test::open_stdio(file, "wb");
   ASSERT_TRUE(stream);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -145,7 +145,7 @@ else:
 first.save(sys.argv[1], save_all=True, append_images=rest, duration=[100, 250, 400],
            default_image=sys.argv[2] == 'True', disposal=0, blend=0)
 )",
-                         {file.string(), separate_default_image ? "True" : "False"});
+                         {testing_support::host_path(file), separate_default_image ? "True" : "False"});
     png::Reader reader(file);
     for (std::uint32_t k = 1; k <= 3; ++k) {
       const auto frame = reader.next_frame();

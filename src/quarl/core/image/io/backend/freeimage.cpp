@@ -442,8 +442,13 @@ unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, f
 
 unsigned DLL_CALLCONV write_stream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
   // One thread uses a file at a time: no lock per call.
+#ifdef _WIN32
+  // The MinGW C runtime has no unlocked write.
+  return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<std::FILE*>(handle)));
+#else
   return static_cast<unsigned>(
       ::fwrite_unlocked(buffer, size, count, static_cast<std::FILE*>(handle)));
+#endif
 }
 
 int DLL_CALLCONV seek_stream(fi_handle handle, long offset, int origin) {
