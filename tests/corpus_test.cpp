@@ -55,9 +55,9 @@ for path in open(sys.argv[1], encoding="utf-8").read().splitlines():
     except Exception as error:
         print("error: %s" % error)
 )";
-  const auto described = testing_support::run_host_command(
-      "/usr/bin/python3 " + testing_support::host_quoted(script) + " " +
-      testing_support::host_quoted(list));
+  const auto described =
+      testing_support::run_host_command("/usr/bin/python3 " + testing_support::host_quoted(script) +
+                                        " " + testing_support::host_quoted(list));
   EXPECT_EQ(described.status, 0) << described.output;
   std::istringstream in(described.output);
   std::vector<std::string> lines;

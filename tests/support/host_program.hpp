@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -80,43 +82,36 @@ inline std::wstring windows_quoted_argument(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
-// Starts the host's /bin/sh with `script`; everything it writes, read through a pipe.
+// Starts the host's /bin/sh with `script`; everything it writes. Wine neither hands a Windows
+// pipe to a Linux program nor waits for one to end, so the shell writes into a file of its own
+// and then makes a second file that says it is done.
 inline std::string run_host_shell(const std::string& script) {
-  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!::CreatePipe(&read_end, &write_end, &inherited, 0)) return {};
-  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
+  const std::filesystem::path directory = make_unique_directory("quarl-host-");
+  const std::filesystem::path captured = directory / "output";
+  const std::filesystem::path done = directory / "done";
+  const std::string redirected = "{ " + script + " ; } </dev/null >" + host_quoted(captured) +
+                                 " 2>&1; : >" + host_quoted(done);
   // Z: is the host's root under Wine.
   const std::wstring shell = L"Z:\\bin\\sh";
   std::wstring command =
-      L"/bin/sh -c " + windows_quoted_argument(path_from_utf8(script).native());
+      L"/bin/sh -c " + windows_quoted_argument(path_from_utf8(redirected).native());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  const bool ran = ::CreateProcessW(shell.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                    nullptr, nullptr, &startup, &started);
-  // Only the child may hold the write end now, so the pipe ends when the child does.
-  ::CloseHandle(write_end);
-  ::CloseHandle(in);
   std::string output;
-  if (ran) {
-    char buffer[65536];
-    DWORD got = 0;
-    while (::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      output.append(buffer, got);
-    }
-    ::WaitForSingleObject(started.hProcess, INFINITE);
+  if (::CreateProcessW(shell.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &started)) {
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
+    // Checkers take seconds at most; a lost shell must not hang the suite.
+    for (int waited = 0; !std::filesystem::exists(done) && waited < 300000; waited += 10) {
+      ::Sleep(10);
+    }
+    std::ifstream file(captured, std::ios::binary);
+    output.assign(std::istreambuf_iterator<char>(file), {});
   }
-  ::CloseHandle(read_end);
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
   return output;
 }
 #else

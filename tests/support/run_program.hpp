@@ -135,10 +135,9 @@ inline int run_windows_process(const std::filesystem::path& program,
     if (peak_working_set) {
       PROCESS_MEMORY_COUNTERS counters{};
       counters.cb = sizeof counters;
-      *peak_working_set =
-          ::GetProcessMemoryInfo(started.hProcess, &counters, sizeof counters)
-              ? counters.PeakWorkingSetSize
-              : 0;
+      *peak_working_set = ::GetProcessMemoryInfo(started.hProcess, &counters, sizeof counters)
+                              ? counters.PeakWorkingSetSize
+                              : 0;
     }
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);

@@ -201,6 +201,8 @@ TEST_F(ImageIOTest, ImagesTheFormatCannotHoldFailBeforeDecodingAndLeaveNothing) 
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.format);
+    // Without a writer the refusal is "cannot be written", not about the image.
+    if (!freeimage_writes(refusal.format)) continue;
     int evaluations = 0;
     const std::vector<AnyImage> images(
         refusal.frames, pattern_image(refusal.type, refusal.channels, 5, 7, 0, &evaluations));

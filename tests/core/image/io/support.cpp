@@ -1,8 +1,4 @@
-#include "quarl/filesystem/utf8_path.hpp"
 #include "core/image/io/support.hpp"
-
-#include "support/host_program.hpp"
-#include "support/scratch_directory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +9,10 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+
+#include "quarl/filesystem/utf8_path.hpp"
+#include "support/host_program.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace quarl::io_test {
 
@@ -100,9 +100,9 @@ PixelArray stored_layout(const Image& image) {
 
 std::vector<StoredImage> read_independently(const fs::path& file) {
   const fs::path script = path_from_utf8(QUARL_SOURCE_DIR) / "tests/core/image/io/read_image.py";
-  const std::string output = command_output("/usr/bin/python3 " +
-                                            testing_support::host_quoted(script) + " " +
-                                            testing_support::host_quoted(file));
+  const std::string output =
+      command_output("/usr/bin/python3 " + testing_support::host_quoted(script) + " " +
+                     testing_support::host_quoted(file));
   std::istringstream lines(output);
   std::vector<StoredImage> images;
   std::string header;

@@ -2,10 +2,10 @@
 // compression, and with an OpenEXR decoder of the test suite for the values.
 #include <gtest/gtest.h>
 
-#include "quarl/filesystem/utf8_path.hpp"
 #include "core/image/io/support.hpp"
-#include "support/host_program.hpp"
 #include "quarl/core/image/io/image.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
+#include "support/host_program.hpp"
 
 namespace quarl {
 namespace {
@@ -50,7 +50,8 @@ TEST_P(ExrLayout, StoresEachPrecisionWithoutLoss) {
   ASSERT_TRUE(io.write_file(path, {&image, 1}));
   EXPECT_TRUE(io.readback_file(path, {&image, 1}));
 
-  const std::string header = io_test::command_output("exrheader " + testing_support::host_quoted(path));
+  const std::string header =
+      io_test::command_output("exrheader " + testing_support::host_quoted(path));
   const char* stored_channel_type =
       type == SampleType::float16 ? "16-bit floating-point" : "32-bit floating-point";
   const std::size_t channel_lines = channels == ImageChannels::l || channels == ImageChannels::a ? 1

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <fstream>
 
-#include "quarl/filesystem/native_file.hpp"
-#include "quarl/filesystem/utf8_path.hpp"
 #include "core/image/io/support.hpp"
-#include "support/host_program.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/core/image/io/image.hpp"
+#include "quarl/filesystem/native_file.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
+#include "support/host_program.hpp"
 
 namespace quarl {
 namespace {
@@ -163,7 +163,8 @@ TEST(TiffOutput, ReadbackPrintsNothingOnStandardError) {
   std::fclose(sink);
 
   EXPECT_TRUE(matched);
-  EXPECT_EQ(fs::file_size(captured), 0u) << io_test::command_output("cat " + path_to_utf8(captured));
+  EXPECT_EQ(fs::file_size(captured), 0u)
+      << io_test::command_output("cat " + path_to_utf8(captured));
 }
 
 TEST(TiffOutput, UnreadableFileFailsWithTheLibrarysReason) {

@@ -1,4 +1,3 @@
-#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/core/image/io/png/codec.hpp"
 
 #include <gmock/gmock.h>
@@ -17,6 +16,7 @@
 #include "quarl/core/image/io/png/chunks.hpp"
 #include "quarl/core/image/io/png/encoder.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 
 namespace quarl {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "quarl/filesystem/utf8_path.hpp"
 #include "core/image/io/png/png_test_support.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/core/image/io/png/chunks.hpp"
 #include "quarl/core/image/io/png/codec.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 
 namespace quarl {
 namespace {
@@ -133,7 +133,8 @@ TEST_F(ReaderTest, ReadsInterlacedFiles) {
 TEST_F(ReaderTest, ReadsEveryFrameOfAnotherEncodersApng) {
   for (const bool separate_default_image : {false, true}) {
     const auto file = path("pillow.png");
-    png_test::run_python(directory_, R"(
+    png_test::run_python(
+        directory_, R"(
 import sys
 from PIL import Image
 frames = [Image.new('RGB', (4, 3), (10 * k, 20 * k, 30 * k)) for k in range(1, 4)]
@@ -145,7 +146,7 @@ else:
 first.save(sys.argv[1], save_all=True, append_images=rest, duration=[100, 250, 400],
            default_image=sys.argv[2] == 'True', disposal=0, blend=0)
 )",
-                         {testing_support::host_path(file), separate_default_image ? "True" : "False"});
+        {testing_support::host_path(file), separate_default_image ? "True" : "False"});
     png::Reader reader(file);
     for (std::uint32_t k = 1; k <= 3; ++k) {
       const auto frame = reader.next_frame();
