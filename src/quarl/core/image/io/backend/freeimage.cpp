@@ -441,9 +441,14 @@ unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, f
 }
 
 unsigned DLL_CALLCONV write_stream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+#ifdef _WIN32
+  // The C runtime here has no unlocked variant of fwrite.
+  return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<std::FILE*>(handle)));
+#else
   // One thread uses a file at a time: no lock per call.
   return static_cast<unsigned>(
       ::fwrite_unlocked(buffer, size, count, static_cast<std::FILE*>(handle)));
+#endif
 }
 
 int DLL_CALLCONV seek_stream(fi_handle handle, long offset, int origin) {
