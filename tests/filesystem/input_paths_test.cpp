@@ -285,7 +285,7 @@ TEST(InputPathMapStorage, ManyPathsStayUniqueAndOrderedThroughGrowthReleaseAndRe
     return entry.path.native().size() > 1000 || entry.path.stem().native().back() % 2 != 0;
   });
   std::vector<std::string> left;
-  for (const InputPathEntry& entry : paths) left.push_back(entry.path.native());
+  for (const InputPathEntry& entry : paths) left.push_back(entry.path.generic_string());
   std::vector<std::string> expected;
   for (int i = 0; i < kCount; i += 2) expected.push_back(name(i));
   EXPECT_EQ(left, expected);

@@ -128,8 +128,9 @@ bool ignores_interrupts() {
 }
 
 void access_violation() {
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  // Through a volatile, so that the compiler cannot see the address and put a trap in its place.
+  static volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 // How a worker can die here, and how the controller must describe it.
@@ -341,7 +342,8 @@ class NewCopyRunnerTest : public testing::Test {
 };
 
 TEST_F(NewCopyRunnerTest, TasksTravelByValueAndShortOnesComeBackFirst) {
-  const std::vector<ScriptedTask> tasks = {sleeper(1200), sleeper(0), sleeper(600), sleeper(1)};
+  // Gaps wide enough for the staggered start of new copies under a slow loader.
+  const std::vector<ScriptedTask> tasks = {sleeper(2400), sleeper(0), sleeper(1200), sleeper(1)};
   const auto pairs = drain(*new_copy_runner(4)(tasks));
   ASSERT_EQ(pairs.size(), 4u);
   std::vector<std::int64_t> order;
@@ -352,7 +354,7 @@ TEST_F(NewCopyRunnerTest, TasksTravelByValueAndShortOnesComeBackFirst) {
     order.push_back(pair.result->value);
   }
   EXPECT_THAT(std::vector(order.begin(), order.begin() + 2), UnorderedElementsAre(0, 1));
-  EXPECT_THAT(std::vector(order.begin() + 2, order.end()), ElementsAre(600, 1200));
+  EXPECT_THAT(std::vector(order.begin() + 2, order.end()), ElementsAre(1200, 2400));
 }
 
 TEST_F(NewCopyRunnerTest, WorkerIsAFreshCopyThatIgnoresInterruptsAndRanTheProgramStartFirst) {
