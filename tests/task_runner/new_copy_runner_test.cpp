@@ -1,0 +1,461 @@
+// The parallel runner with workers started as new copies of the executable, the only way on
+// Windows and a choice on POSIX: tasks travel by value to a registered worker program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+#include <tlhelp32.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarl/core/byte_codec.hpp"
+#include "quarl/core/errors.hpp"
+#include "quarl/filesystem/temporary_files.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
+#include "quarl/task_runner/task_runner.hpp"
+#include "quarl/task_runner/worker_process.hpp"
+#include "quarl/task_runner/worker_program.hpp"
+#include "support/scratch_directory.hpp"
+
+namespace quarl {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+// What a task returns: the process that ran it and a value of its own.
+struct Outcome {
+  std::int64_t pid = 0;
+  std::int64_t value = 0;
+};
+
+std::string to_wire(const Outcome& outcome) {
+  ByteWriter writer;
+  writer.u64(static_cast<std::uint64_t>(outcome.pid));
+  writer.u64(static_cast<std::uint64_t>(outcome.value));
+  return std::move(writer).bytes();
+}
+
+Outcome from_wire(std::string_view bytes, std::type_identity<Outcome>) {
+  ByteReader reader(bytes, "outcome");
+  Outcome outcome{static_cast<std::int64_t>(reader.u64("pid")),
+                  static_cast<std::int64_t>(reader.u64("value"))};
+  reader.expect_end();
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What differs between the systems: who this process is, its children, and ways to die.
+
+#ifdef _WIN32
+
+std::int64_t own_pid() {
+  return static_cast<std::int64_t>(::GetCurrentProcessId());
+}
+
+// Running processes whose parent is this test process.
+std::vector<std::int64_t> child_processes() {
+  std::vector<std::int64_t> children;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != ::GetCurrentProcessId()) continue;
+    // A pid can outlive its process in the list for a moment; only a running one counts.
+    if (HANDLE process =
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)) {
+      DWORD code = 0;
+      if (::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) {
+        children.push_back(entry.th32ProcessID);
+      }
+      ::CloseHandle(process);
+    }
+  }
+  ::CloseHandle(snapshot);
+  return children;
+}
+
+// The arguments this process was started with, without the program name, as one line.
+std::string own_arguments() {
+  int count = 0;
+  LPWSTR* arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::string line;
+  for (int i = 1; i < count; ++i) {
+    for (const wchar_t* c = arguments[i]; *c != 0; ++c) line += static_cast<char>(*c);
+    line += '\0';
+  }
+  ::LocalFree(arguments);
+  return line;
+}
+
+// Plays a worker whose connection got corrupted: writes an impossible frame length into the
+// pipe to the controller, whose handle its command line names (the marker's third number).
+void garble_own_connection() {
+  int count = 0;
+  LPWSTR* arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (count < 5) std::abort();
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(_wtoi64(arguments[4])));
+  ::LocalFree(arguments);
+  DWORD written = 0;
+  if (!::WriteFile(handle, "\xff\xff\xff\xff", 4, &written, nullptr)) std::abort();
+  std::this_thread::sleep_for(30s);
+}
+
+bool ignores_interrupts() {
+  // Windows keeps no readable flag for ignored Ctrl+C; the console handler test covers it.
+  return true;
+}
+
+void access_violation() {
+  // Through a volatile, so that the compiler cannot see the address and put a trap in its place.
+  static volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+// How a worker can die here, and how the controller must describe it.
+struct Death {
+  std::string how;
+  std::int64_t value;
+  std::string cause;
+};
+const Death kDeaths[] = {
+    {"access_violation", 0, "exception 0xC0000005, access violation"},
+    {"terminate", 9, "exit status 9"},
+    {"exit", 3, "exit status 3"},
+    {"garble", 0,
+     "garbled message: Malformed worker message: frame length 4294967295 exceeds the limit of "
+     "268435456"},
+};
+
+void die(const std::string& how, std::int64_t value) {
+  if (how == "access_violation") access_violation();
+  if (how == "terminate") ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(value));
+  if (how == "garble") garble_own_connection();
+  ::ExitProcess(static_cast<UINT>(value));
+}
+
+// Whether the process with this pid has ended (or never existed).
+bool process_ended(std::int64_t pid) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return true;
+  DWORD code = 0;
+  const bool ended = ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+  ::CloseHandle(process);
+  return ended;
+}
+
+#else
+
+std::int64_t own_pid() {
+  return ::getpid();
+}
+
+// Processes whose parent is this test process, zombies included.
+std::vector<std::int64_t> child_processes() {
+  std::vector<std::int64_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...", where comm may hold spaces and parentheses.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+std::string own_arguments() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
+  return arguments.substr(arguments.find('\0') + 1);
+}
+
+// Plays a worker whose connection got corrupted: writes an impossible frame length into it.
+void garble_own_connection() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) {
+      const int handle = std::stoi(entry.path().filename());
+      if (::write(handle, "\xff\xff\xff\xff", 4) != 4) std::abort();
+    }
+  }
+  std::this_thread::sleep_for(30s);
+}
+
+bool ignores_interrupts() {
+  struct sigaction interrupt {};
+  ::sigaction(SIGINT, nullptr, &interrupt);
+  return interrupt.sa_handler == SIG_IGN;
+}
+
+struct Death {
+  std::string how;
+  std::int64_t value;
+  std::string cause;
+};
+const Death kDeaths[] = {
+    {"kill", 0, "signal 9"},
+    {"exit", 3, "exit status 3"},
+    {"garble", 0,
+     "garbled message: Malformed worker message: frame length 4294967295 exceeds the limit of "
+     "268435456"},
+};
+
+void die(const std::string& how, std::int64_t value) {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  if (how == "kill") ::raise(SIGKILL);
+  if (how == "garble") garble_own_connection();
+  ::_exit(static_cast<int>(value));
+}
+
+bool process_ended(std::int64_t pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) != 0;
+}
+
+#endif
+
+// ---------------------------------------------------------------------------------------------
+
+// A task a new copy can receive: what to do, with its settings.
+struct ScriptedTask {
+  enum class Action : std::uint8_t { sleep, fail, die, probe, write_then_die };
+  Action action = Action::sleep;
+  std::int64_t value = 0;
+  // The failure's kind for `fail`, how to die for `die`, a directory for `write_then_die`.
+  std::string text;
+
+  Outcome operator()() const;
+};
+
+std::string to_wire(const ScriptedTask& task) {
+  ByteWriter writer;
+  writer.u8(static_cast<std::uint8_t>(task.action));
+  writer.u64(static_cast<std::uint64_t>(task.value));
+  writer.text(task.text);
+  return std::move(writer).bytes();
+}
+
+ScriptedTask scripted_from_wire(std::string_view bytes) {
+  ByteReader reader(bytes, "scripted task");
+  ScriptedTask task;
+  task.action = static_cast<ScriptedTask::Action>(reader.u8("action"));
+  task.value = static_cast<std::int64_t>(reader.u64("value"));
+  task.text = reader.text("text");
+  reader.expect_end();
+  return task;
+}
+
+// Set by the worker program's start, so a probe can tell that the start ran before it.
+int scripted_start_mark = 0;
+
+Outcome ScriptedTask::operator()() const {
+  switch (action) {
+    case Action::sleep:
+      std::this_thread::sleep_for(std::chrono::milliseconds(value));
+      return Outcome{own_pid(), value};
+    case Action::fail:
+      if (text == "ValueError") throw ValueError("bad value " + std::to_string(value));
+      if (text == "NotImplementedError") throw NotImplementedError("");
+      throw std::out_of_range("index " + std::to_string(value));
+    case Action::die:
+      die(text, value);
+      std::abort();
+    case Action::write_then_die: {
+      // Killed in the middle of an output file: the temporary is registered and half written,
+      // and a note beside it tells the test its name.
+      const TemporaryFile half_written(path_from_utf8(text));
+      std::ofstream(half_written.path(), std::ios::binary) << "half written";
+      std::ofstream(path_from_utf8(text) / "held", std::ios::binary)
+          << path_to_utf8(half_written.path().filename());
+      die(kDeaths[0].how, 0);
+      std::abort();
+    }
+    case Action::probe: {
+      // The first argument is the marker: this process was started as a worker.
+      const bool marked = own_arguments().starts_with(std::string(kWorkerMarker) + '\0');
+      return Outcome{own_pid(), scripted_start_mark * 100 + (ignores_interrupts() ? 10 : 0) +
+                                    (marked ? 1 : 0)};
+    }
+  }
+  throw std::logic_error("unknown action");
+}
+
+// The setup names how the worker starts: "mark" sets the mark, "fail" fails the start.
+const WorkerProgramRegistration scripted_program("scripted-tests", [](std::string_view setup) {
+  if (setup == "fail") throw ValueError("Unknown format 'xyz'");
+  if (setup == "mark") scripted_start_mark = 7;
+  return WorkerTaskRoutine(
+      [](std::string_view task) { return to_wire(scripted_from_wire(task)()); });
+});
+
+ScriptedTask sleeper(std::int64_t milliseconds) {
+  return {ScriptedTask::Action::sleep, milliseconds, ""};
+}
+
+std::vector<TaskPair<ScriptedTask>> drain(TaskPairs<ScriptedTask>& pairs) {
+  std::vector<TaskPair<ScriptedTask>> drained;
+  while (auto pair = pairs.next()) drained.push_back(std::move(*pair));
+  return drained;
+}
+
+ParallelRunner<ScriptedTask> new_copy_runner(int workers, std::string setup = "") {
+  return ParallelRunner<ScriptedTask>(workers, {},
+                                      WorkerProgramCall{"scripted-tests", std::move(setup)});
+}
+
+class NewCopyRunnerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { TaskRunner::initialize(); }
+  void SetUp() override { detail::set_worker_start(detail::WorkerStart::new_copy); }
+  // Every test ends with every worker gone: none left running, none left unreaped.
+  void TearDown() override {
+    detail::set_worker_start(std::nullopt);
+    EXPECT_THAT(child_processes(), IsEmpty());
+  }
+};
+
+TEST_F(NewCopyRunnerTest, TasksTravelByValueAndShortOnesComeBackFirst) {
+  // Gaps wide enough for the staggered start of new copies under a slow loader.
+  const std::vector<ScriptedTask> tasks = {sleeper(2400), sleeper(0), sleeper(1200), sleeper(1)};
+  const auto pairs = drain(*new_copy_runner(4)(tasks));
+  ASSERT_EQ(pairs.size(), 4u);
+  std::vector<std::int64_t> order;
+  for (const auto& pair : pairs) {
+    ASSERT_TRUE(pair.result) << failure_report(pair.failure);
+    EXPECT_EQ(pair.result->value, pair.task->value);
+    EXPECT_NE(pair.result->pid, own_pid());
+    order.push_back(pair.result->value);
+  }
+  EXPECT_THAT(std::vector(order.begin(), order.begin() + 2), UnorderedElementsAre(0, 1));
+  EXPECT_THAT(std::vector(order.begin() + 2, order.end()), ElementsAre(1200, 2400));
+}
+
+TEST_F(NewCopyRunnerTest, WorkerIsAFreshCopyThatIgnoresInterruptsAndRanTheProgramStartFirst) {
+  const std::vector<ScriptedTask> tasks(4, ScriptedTask{ScriptedTask::Action::probe, 0, ""});
+  for (const auto& pair : drain(*new_copy_runner(2, "mark")(tasks))) {
+    ASSERT_TRUE(pair.result) << failure_report(pair.failure);
+    EXPECT_EQ(pair.result->value, 711);
+  }
+  EXPECT_EQ(scripted_start_mark, 0) << "the program's start ran in the controlling process";
+}
+
+TEST_F(NewCopyRunnerTest, FailuresCrossBackAsKindAndMessage) {
+  using Action = ScriptedTask::Action;
+  const std::vector<ScriptedTask> tasks = {{Action::fail, 4, "ValueError"},
+                                           {Action::fail, 0, "NotImplementedError"},
+                                           {Action::fail, 9, "out_of_range"},
+                                           sleeper(0)};
+  std::map<std::int64_t, std::string> reports;
+  for (const auto& pair : drain(*new_copy_runner(2)(tasks))) {
+    reports[pair.task - tasks.data()] = pair.failure ? failure_report(pair.failure) : "result";
+  }
+  EXPECT_THAT(reports,
+              ElementsAre(testing::Pair(0, "ValueError: bad value 4\n"),
+                          testing::Pair(1, "NotImplementedError\n"),
+                          testing::Pair(2, "ValueError: index 9\n"), testing::Pair(3, "result")));
+}
+
+TEST_F(NewCopyRunnerTest, AStartThatFailsFailsEveryTaskWithItsReason) {
+  const std::vector<ScriptedTask> tasks(3, sleeper(0));
+  const std::pair<ParallelRunner<ScriptedTask>, std::string> cases[] = {
+      {new_copy_runner(2, "fail"),
+       "ValueError: Worker process start-up failed: Unknown format 'xyz'\n"},
+      {ParallelRunner<ScriptedTask>(2, {}, WorkerProgramCall{"no-such-program", ""}),
+       "RuntimeError: Worker process start-up failed: No worker program is registered as "
+       "no-such-program\n"},
+  };
+  for (const auto& [runner, expected] : cases) {
+    const auto pairs = drain(*runner(tasks));
+    ASSERT_EQ(pairs.size(), 3u);
+    for (const auto& pair : pairs) EXPECT_EQ(failure_report(pair.failure), expected);
+  }
+}
+
+TEST_F(NewCopyRunnerTest, ARunnerWithoutAProgramIsRefusedOnceWorkersAreNeeded) {
+  const std::vector<ScriptedTask> tasks(2, sleeper(0));
+  const ParallelRunner<ScriptedTask> runner(2);
+  EXPECT_FALSE(runner(std::span<const ScriptedTask>())->next());
+  auto pairs = runner(tasks);
+  EXPECT_THROW(pairs->next(), RuntimeError);
+}
+
+TEST_F(NewCopyRunnerTest, AWorkerThatDiesFailsOnlyItsTaskAndAReplacementRunsTheRest) {
+  for (const auto& [how, value, cause] : kDeaths) {
+    SCOPED_TRACE(how);
+    const std::vector<ScriptedTask> tasks = {
+        sleeper(0), {ScriptedTask::Action::die, value, how}, sleeper(2), sleeper(3)};
+    // One worker: the later tasks need the replacement.
+    const auto start = std::chrono::steady_clock::now();
+    const auto pairs = drain(*new_copy_runner(1)(tasks));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    ASSERT_EQ(pairs.size(), 4u);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      EXPECT_EQ(pairs[i].task, &tasks[i]) << "completion " << i;
+    }
+    EXPECT_EQ(failure_report(pairs[1].failure),
+              "RuntimeError: worker process died (" + cause + ")\n");
+    ASSERT_TRUE(pairs[0].result && pairs[2].result && pairs[3].result);
+    EXPECT_NE(pairs[2].result->pid, pairs[0].result->pid);
+    EXPECT_EQ(pairs[3].result->value, 3);
+    EXPECT_TRUE(process_ended(pairs[2].result->pid));
+  }
+}
+
+TEST_F(NewCopyRunnerTest, TheControllerRemovesTheHalfWrittenFileOfAWorkerThatDied) {
+  testing_support::ScratchDirectory directory;
+  const std::vector<ScriptedTask> tasks = {
+      {ScriptedTask::Action::write_then_die, 0, path_to_utf8(directory.path())}, sleeper(0)};
+  const auto pairs = drain(*new_copy_runner(1)(tasks));
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_THAT(failure_report(pairs[0].failure),
+              testing::StartsWith("RuntimeError: worker process died ("));
+  std::ifstream note(directory.path() / "held", std::ios::binary);
+  std::string held;
+  ASSERT_TRUE(std::getline(note, held)) << "the worker died before it wrote";
+  EXPECT_TRUE(held.starts_with(".quarl-")) << held;
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / held));
+}
+
+TEST_F(NewCopyRunnerTest, DroppingThePairsEndsRunningWorkers) {
+  const std::vector<ScriptedTask> tasks = {sleeper(30'000), sleeper(0), sleeper(30'000)};
+  auto pairs = new_copy_runner(2)(tasks);
+  auto first = pairs->next();
+  ASSERT_TRUE(first && first->result);
+  const auto workers = child_processes();
+  EXPECT_THAT(workers, testing::SizeIs(2));
+  EXPECT_THAT(workers, testing::Contains(first->result->pid));
+  const auto start = std::chrono::steady_clock::now();
+  pairs.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  for (const auto worker : workers) EXPECT_TRUE(process_ended(worker)) << worker;
+}
+
+}  // namespace
+}  // namespace quarl
