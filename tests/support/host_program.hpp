@@ -19,6 +19,7 @@
 #include <string>
 
 #include "quarl/filesystem/utf8_path.hpp"
+#include "support/run_program.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace quarl::testing_support {
@@ -66,22 +67,6 @@ namespace host_detail {
 inline constexpr char kExitMarker[] = "\n@exit=";
 
 #ifdef _WIN32
-inline std::wstring windows_quoted_argument(const std::wstring& argument) {
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, L'\\');
-  return quoted + L"\"";
-}
-
 // Starts the host's /bin/sh with `script`; everything it writes. Wine neither hands a Windows
 // pipe to a Linux program nor waits for one to end, so the shell writes into a file of its own
 // and then makes a second file that says it is done.
@@ -93,8 +78,7 @@ inline std::string run_host_shell(const std::string& script) {
                                  " 2>&1; : >" + host_quoted(done);
   // Z: is the host's root under Wine.
   const std::wstring shell = L"Z:\\bin\\sh";
-  std::wstring command =
-      L"/bin/sh -c " + windows_quoted_argument(path_from_utf8(redirected).native());
+  std::wstring command = L"/bin/sh -c " + windows_quoted(path_from_utf8(redirected).native());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};

@@ -33,6 +33,7 @@
 #include "quarl/task_runner/worker_process.hpp"
 #include "quarl/task_runner/worker_program.hpp"
 #include "support/scratch_directory.hpp"
+#include "task_runner/outcome.hpp"
 
 namespace quarl {
 namespace {
@@ -42,26 +43,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
-// What a task returns: the process that ran it and a value of its own.
-struct Outcome {
-  std::int64_t pid = 0;
-  std::int64_t value = 0;
-};
-
-std::string to_wire(const Outcome& outcome) {
-  ByteWriter writer;
-  writer.u64(static_cast<std::uint64_t>(outcome.pid));
-  writer.u64(static_cast<std::uint64_t>(outcome.value));
-  return std::move(writer).bytes();
-}
-
-Outcome from_wire(std::string_view bytes, std::type_identity<Outcome>) {
-  ByteReader reader(bytes, "outcome");
-  Outcome outcome{static_cast<std::int64_t>(reader.u64("pid")),
-                  static_cast<std::int64_t>(reader.u64("value"))};
-  reader.expect_end();
-  return outcome;
-}
+using testing_support::Outcome;
 
 // ---------------------------------------------------------------------------------------------
 // What differs between the systems: who this process is, its children, and ways to die.

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "quarl/core/byte_codec.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
 #include "quarl/task_runner/worker_process.hpp"
 #include "quarl/task_runner/worker_program.hpp"
+#include "task_runner/outcome.hpp"
 
 namespace quarl {
 namespace {
@@ -33,26 +33,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
-// What a test task returns: the process that ran it and a value of its own.
-struct Outcome {
-  std::int64_t pid = 0;
-  std::int64_t value = 0;
-};
-
-std::string to_wire(const Outcome& outcome) {
-  ByteWriter writer;
-  writer.u64(static_cast<std::uint64_t>(outcome.pid));
-  writer.u64(static_cast<std::uint64_t>(outcome.value));
-  return std::move(writer).bytes();
-}
-
-Outcome from_wire(std::string_view bytes, std::type_identity<Outcome>) {
-  ByteReader reader(bytes, "outcome");
-  Outcome outcome{static_cast<std::int64_t>(reader.u64("pid")),
-                  static_cast<std::int64_t>(reader.u64("value"))};
-  reader.expect_end();
-  return outcome;
-}
+using testing_support::Outcome;
 
 using Task = std::function<Outcome()>;
 
