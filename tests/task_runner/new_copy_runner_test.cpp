@@ -5,9 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// After windows.h, which they need.
+// After windows.h, which it needs.
 #include <shellapi.h>
-#include <tlhelp32.h>
 #else
 #include <signal.h>
 #include <sys/resource.h>
@@ -32,6 +31,7 @@
 #include "quarl/task_runner/task_runner.hpp"
 #include "quarl/task_runner/worker_process.hpp"
 #include "quarl/task_runner/worker_program.hpp"
+#include "support/processes.hpp"
 #include "support/scratch_directory.hpp"
 #include "task_runner/outcome.hpp"
 
@@ -43,40 +43,15 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
+using testing_support::child_processes;
 using testing_support::Outcome;
+using testing_support::own_pid;
+using testing_support::process_ended;
 
 // ---------------------------------------------------------------------------------------------
-// What differs between the systems: who this process is, its children, and ways to die.
+// What differs between the systems: its arguments and ways to die.
 
 #ifdef _WIN32
-
-std::int64_t own_pid() {
-  return static_cast<std::int64_t>(::GetCurrentProcessId());
-}
-
-// Running processes whose parent is this test process.
-std::vector<std::int64_t> child_processes() {
-  std::vector<std::int64_t> children;
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return children;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
-       more = ::Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID != ::GetCurrentProcessId()) continue;
-    // A pid can outlive its process in the list for a moment; only a running one counts.
-    if (HANDLE process =
-            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)) {
-      DWORD code = 0;
-      if (::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) {
-        children.push_back(entry.th32ProcessID);
-      }
-      ::CloseHandle(process);
-    }
-  }
-  ::CloseHandle(snapshot);
-  return children;
-}
 
 // The arguments this process was started with, without the program name, as one line.
 std::string own_arguments() {
@@ -137,40 +112,7 @@ void die(const std::string& how, std::int64_t value) {
   ::ExitProcess(static_cast<UINT>(value));
 }
 
-// Whether the process with this pid has ended (or never existed).
-bool process_ended(std::int64_t pid) {
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return true;
-  DWORD code = 0;
-  const bool ended = ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
-  ::CloseHandle(process);
-  return ended;
-}
-
 #else
-
-std::int64_t own_pid() {
-  return ::getpid();
-}
-
-// Processes whose parent is this test process, zombies included.
-std::vector<std::int64_t> child_processes() {
-  std::vector<std::int64_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...", where comm may hold spaces and parentheses.
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid()) children.push_back(std::stoi(name));
-  }
-  return children;
-}
 
 std::string own_arguments() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
@@ -215,10 +157,6 @@ void die(const std::string& how, std::int64_t value) {
   if (how == "kill") ::raise(SIGKILL);
   if (how == "garble") garble_own_connection();
   ::_exit(static_cast<int>(value));
-}
-
-bool process_ended(std::int64_t pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) != 0;
 }
 
 #endif

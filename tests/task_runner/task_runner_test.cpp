@@ -23,6 +23,7 @@
 #include "quarl/filesystem/temporary_files.hpp"
 #include "quarl/task_runner/worker_process.hpp"
 #include "quarl/task_runner/worker_program.hpp"
+#include "support/processes.hpp"
 #include "task_runner/outcome.hpp"
 
 namespace quarl {
@@ -33,7 +34,9 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
+using testing_support::child_processes;
 using testing_support::Outcome;
+using testing_support::process_ended;
 
 using Task = std::function<Outcome()>;
 
@@ -56,33 +59,6 @@ std::size_t index_of(const TaskPair<Task>& pair, const std::vector<Task>& tasks)
 
 std::string report(const TaskPair<Task>& pair) {
   return failure_report(pair.failure);
-}
-
-// Processes whose parent is this test process, zombies included.
-std::vector<pid_t> child_processes() {
-  std::vector<pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...", where comm may hold spaces and parentheses.
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid()) children.push_back(std::stoi(name));
-  }
-  return children;
-}
-
-// Whether a process other than a child of ours has ended (an unreaped orphan counts as ended).
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  return line.substr(line.rfind(')') + 2, 1) == "Z";
 }
 
 // ---------------------------------------------------------------------------------------------

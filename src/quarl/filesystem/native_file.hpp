@@ -11,12 +11,12 @@
 namespace quarl::native_file {
 
 /// open(2) with `flags` (O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, ...) and close-on-exec added
-/// (not inherited by child processes on Windows, where binary mode is added as well): the
-/// descriptor, or -1 with errno set.
+/// (not inherited by child processes on Windows, where binary mode is added as well, and the file
+/// may be deleted while it is open, as on POSIX): the descriptor, or -1 with errno set.
 int open(const std::filesystem::path& path, int flags, int mode = 0);
 
-/// std::fopen of `path` (`mode` as for fopen, "b" included where it matters): nullptr with
-/// errno set on failure.
+/// std::fopen of `path` (`mode` as for fopen, "b" included where it matters), opened as `open`
+/// opens: nullptr with errno set on failure.
 std::FILE* fopen(const std::filesystem::path& path, const char* mode);
 
 /// Writes from `pieces`, in order, as much as one call manages (writev(2) where it exists):

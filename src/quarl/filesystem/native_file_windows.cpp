@@ -1,23 +1,101 @@
 #ifdef _WIN32
+#include <windows.h>
+// After windows.h.
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <string>
 
 #include "quarl/filesystem/native_file.hpp"
 
 namespace quarl::native_file {
+namespace {
 
-int open(const std::filesystem::path& path, int flags, int mode) {
-  return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+int open(const std::filesystem::path& path, int flags, int) {
+  const int access_mode = flags & (_O_RDONLY | _O_WRONLY | _O_RDWR);
+  const DWORD access = access_mode == _O_RDONLY   ? GENERIC_READ
+                       : access_mode == _O_WRONLY ? GENERIC_WRITE
+                                                  : GENERIC_READ | GENERIC_WRITE;
+  const bool create = (flags & _O_CREAT) != 0;
+  const bool truncate = (flags & _O_TRUNC) != 0;
+  const DWORD disposition = create && (flags & _O_EXCL) ? CREATE_NEW
+                            : create && truncate        ? CREATE_ALWAYS
+                            : create                    ? OPEN_ALWAYS
+                            : truncate                  ? TRUNCATE_EXISTING
+                                                        : OPEN_EXISTING;
+  // Shared for deletion too, so that an interrupt can remove a half-written file while this
+  // process still writes it, as unlink can on POSIX. Not inherited: a worker started meanwhile
+  // must not hold our files open.
+  HANDLE file =
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_of(::GetLastError());
+    return -1;
+  }
+  const int fd =
+      ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file),
+                        _O_BINARY | (flags & (_O_APPEND | _O_RDONLY | _O_WRONLY | _O_RDWR)));
+  if (fd < 0) {
+    ::CloseHandle(file);
+    errno = EMFILE;
+  }
+  return fd;
 }
 
 std::FILE* fopen(const std::filesystem::path& path, const char* mode) {
-  // Not inherited: a worker started meanwhile must not hold our files open.
-  const std::string narrow = std::string(mode) + "N";
-  return ::_wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
+  const std::string text(mode);
+  const bool update = text.find('+') != std::string::npos;
+  int flags = 0;
+  switch (text.empty() ? 'r' : text[0]) {
+    case 'w':
+      flags = (update ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC;
+      break;
+    case 'a':
+      flags = (update ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_APPEND;
+      break;
+    default:
+      flags = update ? _O_RDWR : _O_RDONLY;
+      break;
+  }
+  const int fd = open(path, flags);
+  if (fd < 0) return nullptr;
+  const std::string binary_mode = text.substr(0, 1) + (update ? "+b" : "b");
+  std::FILE* file = ::_fdopen(fd, binary_mode.c_str());
+  if (file == nullptr) ::_close(fd);
+  return file;
 }
 
 std::int64_t write_some(int fd, std::span<const std::span<const std::uint8_t>> pieces) {

@@ -16,11 +16,15 @@ namespace {
 // Set before the handler that calls it is installed.
 void (*remove_before_ending)() noexcept = nullptr;
 
-// Runs on a thread of its own; returning FALSE lets the next handler, and finally the default
-// one (which ends the process with STATUS_CONTROL_C_EXIT), have the event too.
+// Runs on a thread of its own, last of this process's handlers. It ends the process itself, at
+// once, as a signal does on POSIX: the main thread may be in the middle of a write, and the
+// default handler ends the process with status 0 under Wine, which would report an interrupted
+// run as a success. Files still open here were opened shareable for deletion and go when the
+// process's handles close.
 BOOL WINAPI remove_files_on_event(DWORD) {
   if (remove_before_ending != nullptr) remove_before_ending();
-  return FALSE;
+  ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 [[noreturn]] void fail(const std::string& what, DWORD error = ::GetLastError()) {

@@ -50,8 +50,7 @@ void untrack(DWORD pid) noexcept {
 }
 
 // Ctrl+C, Ctrl+Break or a closed console: the workers go first, at once, then their half-written
-// files; the next handler removes this process's own and the default one ends it with
-// STATUS_CONTROL_C_EXIT.
+// files; the next handler removes this process's own and ends it with STATUS_CONTROL_C_EXIT.
 BOOL WINAPI end_workers_on_interrupt(DWORD) {
   for (auto& slot : tracked_workers) {
     const DWORD pid = slot.load();
