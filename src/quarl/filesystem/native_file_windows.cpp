@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quarl/filesystem/native_file.hpp"
+#include "quarl/filesystem/temporary_files.hpp"
 
 namespace quarl::native_file {
 namespace {
@@ -65,6 +66,8 @@ int open(const std::filesystem::path& path, int flags, int) {
     errno = errno_of(::GetLastError());
     return -1;
   }
+  // A writer re-creating the temporary file that an interrupt just removed must not leave it.
+  if (create) discard_if_interrupted(path);
   const int fd =
       ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file),
                         _O_BINARY | (flags & (_O_APPEND | _O_RDONLY | _O_WRONLY | _O_RDWR)));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/quoted.hpp"
@@ -43,6 +44,10 @@ struct Registry {
 Registry* shared_registry = nullptr;
 std::intptr_t registry_handle = -1;
 
+// Set by the interrupt handler before it removes this process's files; see
+// discard_if_interrupted.
+std::atomic<bool> ending{false};
+
 Registry& registry() {
   if (shared_registry == nullptr) {
     // Fresh shared memory is zero: every slot is free.
@@ -64,6 +69,7 @@ void release_slot(Registry& table, std::size_t slot) noexcept {
 }
 
 void remove_own_files() noexcept {
+  ending.store(true);
   if (Registry* table = shared_registry) {
     const std::int32_t self = platform::current_process_id();
     for (std::size_t slot = 0; slot < kSlots; ++slot) {
@@ -127,6 +133,13 @@ void remove_temporary_files_of(std::int64_t pid) noexcept {
   }
 }
 
+void discard_if_interrupted(const std::filesystem::path& created) noexcept {
+  if (!ending.load()) return;
+  // The handler has passed or is passing; it ends the process.
+  platform::remove_file(path_to_utf8(created).c_str());
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 TemporaryFileRegistration::TemporaryFileRegistration(const std::filesystem::path& path)
     : slot_(-1) {
   const std::string text = path_to_utf8(path);
@@ -157,7 +170,10 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& directory) {
     registration_.reset();
     registration_.emplace(path_);
     try {
-      if (platform::create_new_file(path_, directory)) return;
+      if (platform::create_new_file(path_, directory)) {
+        discard_if_interrupted(path_);
+        return;
+      }
     } catch (...) {
       registration_.reset();
       throw;
