@@ -192,7 +192,9 @@ std::unique_ptr<StoredImages> FreeImageBackend::open(const std::filesystem::path
 void prepare_freeimage() {
   static const bool prepared = [] {
     // The shared library readies its plugins when it is loaded; this covers a static build.
-    FreeImage_Initialise(FALSE);
+    // Built-in plugins only: on Windows, FALSE would load every "*.fip" library found beside
+    // the executable or in its "plugins" folder, and change the current directory to look.
+    FreeImage_Initialise(TRUE);
     install_message_hooks();
     return true;
   }();
