@@ -48,6 +48,17 @@ using testing_support::Outcome;
 using testing_support::own_pid;
 using testing_support::process_ended;
 
+// How a worker can die, and how the controller must describe it.
+struct Death {
+  std::string how;
+  std::int64_t value;
+  std::string cause;
+};
+// A worker whose connection got corrupted, on either system.
+constexpr const char* kGarbledCause =
+    "garbled message: Malformed worker message: frame length 4294967295 exceeds the limit of "
+    "268435456";
+
 // ---------------------------------------------------------------------------------------------
 // What differs between the systems: its arguments and ways to die.
 
@@ -90,19 +101,11 @@ void access_violation() {
   *reinterpret_cast<volatile int*>(address) = 1;
 }
 
-// How a worker can die here, and how the controller must describe it.
-struct Death {
-  std::string how;
-  std::int64_t value;
-  std::string cause;
-};
 const Death kDeaths[] = {
     {"access_violation", 0, "exception 0xC0000005, access violation"},
     {"terminate", 9, "exit status 9"},
     {"exit", 3, "exit status 3"},
-    {"garble", 0,
-     "garbled message: Malformed worker message: frame length 4294967295 exceeds the limit of "
-     "268435456"},
+    {"garble", 0, kGarbledCause},
 };
 
 void die(const std::string& how, std::int64_t value) {
@@ -138,17 +141,10 @@ bool ignores_interrupts() {
   return interrupt.sa_handler == SIG_IGN;
 }
 
-struct Death {
-  std::string how;
-  std::int64_t value;
-  std::string cause;
-};
 const Death kDeaths[] = {
     {"kill", 0, "signal 9"},
     {"exit", 3, "exit status 3"},
-    {"garble", 0,
-     "garbled message: Malformed worker message: frame length 4294967295 exceeds the limit of "
-     "268435456"},
+    {"garble", 0, kGarbledCause},
 };
 
 void die(const std::string& how, std::int64_t value) {

@@ -40,28 +40,17 @@ DirectoryListing list_directory(const std::filesystem::path& directory,
   while (const dirent* entry = ::readdir(stream.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    // Most entries are files with a known type that do not match: no path made for them.
+    // Most entries are files with a known type: no path is made for them.
     const bool known_file =
         entry->d_type != DT_UNKNOWN && entry->d_type != DT_DIR && entry->d_type != DT_LNK;
-    if (known_file) {
-      if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
-        listing.match_names.append(name).push_back('\0');
-      }
-      continue;
+    if (!known_file) {
+      std::filesystem::path path = directory / name;
+      const EntryType type = entry_type(entry->d_type, path);
+      if (type == EntryType::directory) listing.subdirectories.push_back(std::move(path));
+      if (type != EntryType::file) continue;
     }
-    std::filesystem::path path = directory / name;
-    switch (entry_type(entry->d_type, path)) {
-      case EntryType::directory:
-        listing.subdirectories.push_back(std::move(path));
-        break;
-      case EntryType::file:
-        if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
-          listing.match_names.append(name).push_back('\0');
-        }
-        break;
-      case EntryType::link_to_directory:
-      case EntryType::gone:
-        break;
+    if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
+      listing.match_names.append(name).push_back('\0');
     }
   }
   return listing;

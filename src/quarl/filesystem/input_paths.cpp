@@ -195,12 +195,14 @@ void InputPaths::remove_directories() {
   paths_.remove_if([](const InputPathEntry& entry) { return is_directory_now(entry.path); });
 }
 
-void InputPaths::merge(InputPathMap& paths, const std::filesystem::path& path,
+bool InputPaths::merge(InputPathMap& paths, const std::filesystem::path& path,
                        const std::optional<std::filesystem::path>& origin_path) {
   const std::uint32_t origin = paths.base_index(origin_path);
   const std::string text = path_to_utf8(path);
   const auto [directory, name] = InputPathMap::split_path(text);
-  if (!merge_present(paths, directory, name, origin)) paths.append_text(text, origin);
+  if (merge_present(paths, directory, name, origin)) return false;
+  paths.append_text(text, origin);
+  return true;
 }
 
 bool InputPaths::merge_present(InputPathMap& paths, std::string_view directory,
@@ -230,9 +232,7 @@ std::optional<std::filesystem::path> DirectorySearch::next() {
       const std::string_view name(match_names_.data() + next_match_);
       next_match_ += name.size() + 1;
       std::filesystem::path file = listed_directory_ / path_from_utf8(name);
-      const bool is_new = !results_.contains(file);
-      InputPaths::merge(results_, file, root_);
-      if (is_new) return file;
+      if (InputPaths::merge(results_, file, root_)) return file;
     }
     if (!pending_directories_.empty()) {
       listed_directory_ = std::move(pending_directories_.back());

@@ -230,7 +230,8 @@ class InputPaths {
 
   /// Enters `path` with base directory `origin_path`: appended when new; otherwise its base
   /// directory becomes `origin_path` when that is given and the present one is absent or deeper.
-  static void merge(InputPathMap& paths, const std::filesystem::path& path,
+  /// True when it was appended.
+  static bool merge(InputPathMap& paths, const std::filesystem::path& path,
                     const std::optional<std::filesystem::path>& origin_path);
 
  private:
