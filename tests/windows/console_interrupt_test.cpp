@@ -176,11 +176,16 @@ TEST_P(InterruptOnConsole, LeavesOnlyCompleteFilesAndNoWorker) {
 
   EXPECT_EQ(run.wait(20s), kControlCExit) << run.err();
   expect_stopped_cleanly(pool);
+  // Nor one started as the interrupt arrived (the pool replaces the workers the handler ends).
+  EXPECT_TRUE(wait_for([&] { return children_of(run.pid()).empty(); }, 10s))
+      << "workers live on: " << testing::PrintToString(children_of(run.pid()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, InterruptOnConsole, testing::Values(1, 2), [](const auto& info) {
-  return info.param == 1 ? std::string("Sequential") : "Pool" + std::to_string(info.param);
-});
+INSTANTIATE_TEST_SUITE_P(Workers, InterruptOnConsole, testing::Values(1, 2, 4),
+                         [](const auto& info) {
+                           return info.param == 1 ? std::string("Sequential")
+                                                  : "Pool" + std::to_string(info.param);
+                         });
 
 // A worker is always running a task while files remain (it is sent the next one ahead), so ending
 // it mid-run fails exactly that task.

@@ -35,6 +35,28 @@ constexpr std::size_t kMaxTrackedWorkers = 256;
 // own: fixed slots of atomics, so it reads them without a lock.
 std::array<std::atomic<DWORD>, kMaxTrackedWorkers> tracked_workers{};
 
+// Set by the console control handler before its pass over the workers; no start begins after it.
+std::atomic<bool> interrupted{false};
+// Starts under way, which the handler lets finish (and be tracked) before its pass: the pool
+// replaces the workers the handler ends, and a worker it missed would outlive the run.
+std::atomic<int> starting{0};
+
+// Counts a start under way for its whole length. Once the handler has begun, a start waits for
+// the end of this process instead, which the handler brings.
+class StartUnderWay {
+ public:
+  StartUnderWay() {
+    starting.fetch_add(1);
+    if (interrupted.load()) {
+      starting.fetch_sub(1);
+      ::Sleep(INFINITE);
+    }
+  }
+  ~StartUnderWay() { starting.fetch_sub(1); }
+  StartUnderWay(const StartUnderWay&) = delete;
+  StartUnderWay& operator=(const StartUnderWay&) = delete;
+};
+
 void track(DWORD pid) noexcept {
   for (auto& slot : tracked_workers) {
     DWORD free = 0;
@@ -52,6 +74,9 @@ void untrack(DWORD pid) noexcept {
 // Ctrl+C, Ctrl+Break or a closed console: the workers go first, at once, then their half-written
 // files; the next handler removes this process's own and ends it with STATUS_CONTROL_C_EXIT.
 BOOL WINAPI end_workers_on_interrupt(DWORD) {
+  interrupted.store(true);
+  // A start takes milliseconds; a bound, so that a stuck one cannot keep the process alive.
+  for (int waited = 0; starting.load() > 0 && waited < 5000; waited += 5) ::Sleep(5);
   for (auto& slot : tracked_workers) {
     const DWORD pid = slot.load();
     if (pid == 0) continue;
@@ -122,11 +147,24 @@ std::optional<std::intptr_t> parse_number(const std::wstring& text) {
   return static_cast<std::intptr_t>(value);
 }
 
-// A worker outlives a controller that ended without closing the job (it cannot, but a job may be
-// refused where this process is in one already): it watches the controller and ends with it.
-void end_with_controller(DWORD controller) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, controller);
-  if (process == nullptr) std::_Exit(1);
+// A handle to this process that its workers inherit, to watch it by (a pid may be reused once the
+// process is gone).
+HANDLE watchable_self() {
+  static HANDLE self = [] {
+    HANDLE made = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(),
+                           &made, SYNCHRONIZE, TRUE, 0)) {
+      throw_windows_error("Cannot start a worker process");
+    }
+    return made;
+  }();
+  return self;
+}
+
+// A worker must not outlive a controller that ended before the worker was in its job (the
+// controller can be ended at any instruction), or whose job was refused (a process already in a
+// job may not be able to nest another): it watches the controller and ends with it.
+void end_with_controller(HANDLE process) {
   std::thread([process] {
     ::WaitForSingleObject(process, INFINITE);
     remove_temporary_files_of(static_cast<std::int64_t>(::GetCurrentProcessId()));
@@ -170,6 +208,7 @@ bool WorkerProcess::can_fork() noexcept {
 
 WorkerProcess WorkerProcess::start_copy() {
   HANDLE job = worker_job();
+  const StartUnderWay under_way;
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE to_worker[2];    // read end (the worker's), write end (ours)
   HANDLE from_worker[2];  // read end (ours), write end (the worker's)
@@ -206,26 +245,36 @@ WorkerProcess WorkerProcess::start_copy() {
         static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(value)));
   };
   std::wstring command = L"\"" + executable + L"\" " + widen(kWorkerMarker) + L" " +
-                         std::to_wstring(::GetCurrentProcessId()) + L" " + number(to_worker[0]) +
-                         L" " + number(from_worker[1]) + L" " +
+                         number(watchable_self()) + L" " + number(to_worker[0]) + L" " +
+                         number(from_worker[1]) + L" " +
                          std::to_wstring(temporary_file_registry_handle());
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &started)) {
+  // Not started suspended: a controller ended before resuming it would leave it waiting for good,
+  // where a running worker sees its controller gone and ends.
+  const auto create = [&] {
+    return ::CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                            nullptr, &startup, &started);
+  };
+  // A new process can die while it initialises, now and then under load (ERROR_INTERNAL_ERROR);
+  // one more try, so that a run with one worker does not fail for that.
+  bool created = create();
+  if (!created) {
+    ::Sleep(50);
+    created = create();
+  }
+  if (!created) {
     const DWORD error = ::GetLastError();
     close_all();
     throw_windows_error("Cannot start a worker process", error);
   }
-  // In the job before it runs a single instruction, so that it cannot outlive us.
+  track(started.dwProcessId);
   if (job != nullptr) ::AssignProcessToJobObject(job, started.hProcess);
-  ::ResumeThread(started.hThread);
   ::CloseHandle(started.hThread);
   ::CloseHandle(to_worker[0]);
   ::CloseHandle(from_worker[1]);
-  track(started.dwProcessId);
   return WorkerProcess(started.dwProcessId, reinterpret_cast<std::intptr_t>(started.hProcess),
                        reinterpret_cast<std::intptr_t>(to_worker[1]),
                        reinterpret_cast<std::intptr_t>(from_worker[0]));
@@ -253,7 +302,7 @@ void run_if_started_as_worker(const WorkerProcess::Main& worker_main) {
   // A crash ends the worker at once, without a dialog waiting for someone to click it away.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   adopt_temporary_file_registry(numbers[3]);
-  end_with_controller(static_cast<DWORD>(numbers[0]));
+  end_with_controller(as_handle(numbers[0]));
   int status = static_cast<int>(kEscapedFailureStatus);
   try {
     WorkerConnection connection(numbers[1], numbers[2]);
