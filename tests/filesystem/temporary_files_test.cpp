@@ -1,4 +1,3 @@
-#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +8,10 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "quarl/filesystem/utf8_path.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace quarl {
@@ -111,6 +112,39 @@ TEST(TemporaryFiles, AnInterruptedProcessRemovesItsTemporaryFiles) {
 TEST(TemporaryFiles, AWorkerIgnoringInterruptsStillCleansUpOnTerminate) {
   expect_removed_on(SIGTERM, true);
   expect_removed_on(SIGINT, true);
+}
+
+// A worker's slot is freed by the controller that saw it end (on Windows a process ended from
+// outside may still run for a moment) and taken by another process; the worker's own late
+// release must leave it to its new holder, whose file must still be found.
+TEST(TemporaryFiles, ASlotFreedByAnotherAndTakenAnewStaysWithItsNewHolder) {
+  testing_support::ScratchDirectory directory;
+  const TemporaryFile ours(directory.path());  // makes the registry before the fork
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::optional<TemporaryFile> held(std::in_place, directory.path());
+    char go = 0;
+    if (::write(from_child[1], "r", 1) != 1 || ::read(to_child[0], &go, 1) != 1) ::_exit(1);
+    held.reset();  // its late release
+    ::_exit(::write(from_child[1], "d", 1) == 1 ? 0 : 1);
+  }
+  char said = 0;
+  ASSERT_EQ(::read(from_child[0], &said, 1), 1);
+  remove_temporary_files_of(child);             // as if the controller had seen it end
+  const TemporaryFile taken(directory.path());  // takes the freed slot
+  ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+  ASSERT_EQ(::read(from_child[0], &said, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int end : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(end);
+
+  remove_temporary_files_of(::getpid());
+  EXPECT_FALSE(fs::exists(taken.path())) << "its slot was freed by the late release";
 }
 
 }  // namespace

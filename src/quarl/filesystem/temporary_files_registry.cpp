@@ -22,8 +22,9 @@ namespace platform = temporary_files_platform;
 constexpr std::size_t kSlots = 1024;
 constexpr std::size_t kPathCapacity = 4096;
 
-// Who holds a slot (0: nobody) and whether its path is complete. Kept apart from the paths, so
-// that a scan for a process's slots touches two pages, not one page per slot.
+// Who holds a slot (0: nobody; minus the holder's id while the slot is being freed) and whether
+// its path is complete. Kept apart from the paths, so that a scan for a process's slots touches
+// two pages, not one page per slot.
 struct SlotState {
   std::atomic<std::int32_t> owner{0};
   std::atomic<bool> ready{false};
@@ -63,9 +64,20 @@ void remove_slot_file(Registry& table, std::size_t slot) noexcept {
   }
 }
 
-void release_slot(Registry& table, std::size_t slot) noexcept {
+// Frees a slot if `holder` still holds it. The slot is marked as being freed first, so that
+// nobody can take it before it is free; then one freed by somebody else and taken anew since is
+// left to its new holder.
+bool release_slot(Registry& table, std::size_t slot, std::int32_t holder,
+                  void (*before_freeing)(Registry&, std::size_t) noexcept) noexcept {
+  std::int32_t expected = holder;
+  if (!table.states[slot].owner.compare_exchange_strong(expected, -holder,
+                                                        std::memory_order_acq_rel)) {
+    return false;
+  }
+  if (before_freeing != nullptr) before_freeing(table, slot);
   table.states[slot].ready.store(false, std::memory_order_relaxed);
   table.states[slot].owner.store(0, std::memory_order_release);
+  return true;
 }
 
 void remove_own_files() noexcept {
@@ -125,10 +137,19 @@ void adopt_temporary_file_registry(std::intptr_t handle) {
 void remove_temporary_files_of(std::int64_t pid) noexcept {
   Registry* table = shared_registry;
   if (table == nullptr || pid <= 0) return;
+  const auto holder = static_cast<std::int32_t>(pid);
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if (table->states[slot].owner.load(std::memory_order_acquire) == pid) {
-      remove_slot_file(*table, slot);
-      release_slot(*table, slot);
+    std::atomic<std::int32_t>& owner = table->states[slot].owner;
+    if (owner.load(std::memory_order_acquire) == holder &&
+        release_slot(*table, slot, holder, remove_slot_file)) {
+      continue;
+    }
+    // Two removers of one process's files can meet (a console handler and the thread that saw
+    // the process end): the second waits until the first is done, so that neither returns with
+    // the file still there. Bounded: the first may be a process that was ended meanwhile.
+    for (int waited = 0; owner.load(std::memory_order_acquire) == -holder && waited < 1000;
+         ++waited) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
 }
@@ -159,7 +180,9 @@ TemporaryFileRegistration::TemporaryFileRegistration(const std::filesystem::path
 }
 
 TemporaryFileRegistration::~TemporaryFileRegistration() {
-  release_slot(*shared_registry, static_cast<std::size_t>(slot_));
+  // A process ended from outside may have had its slot freed by another already.
+  release_slot(*shared_registry, static_cast<std::size_t>(slot_), platform::current_process_id(),
+               nullptr);
 }
 
 TemporaryFile::TemporaryFile(const std::filesystem::path& directory) {
