@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::children_of;
 using testing_support::InterruptedRun;
+using testing_support::process_ended;
 using testing_support::ScratchDirectory;
 using testing_support::wait_for;
 
@@ -129,7 +130,13 @@ class Launched {
   void interrupt() const {
     ::SetConsoleCtrlHandler(ignore_interrupt, TRUE);
     ::FreeConsole();
-    ASSERT_TRUE(::AttachConsole(pid())) << "AttachConsole: " << ::GetLastError();
+    // Wine refuses an attach now and then under load (invalid handle); a moment later it takes.
+    bool attached = false;
+    for (int attempt = 0; attempt < 5 && !attached; ++attempt) {
+      attached = ::AttachConsole(pid());
+      if (!attached) ::Sleep(100);
+    }
+    ASSERT_TRUE(attached) << "AttachConsole: " << ::GetLastError();
     EXPECT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << ::GetLastError();
     ::FreeConsole();
   }
@@ -170,7 +177,11 @@ TEST_P(InterruptOnConsole, LeavesOnlyCompleteFilesAndNoWorker) {
   const int workers = GetParam();
   Launched run(arguments(workers));
   // Mid-write, with every worker of a pool up.
-  ASSERT_TRUE(wait_for([&] { return mid_write(run.pid(), workers); }, 60s)) << run.err();
+  ASSERT_TRUE(wait_for([&] { return mid_write(run.pid(), workers); }, 60s))
+      << children_of(run.pid()).size() << " workers, " << temporaries().size()
+      << " temporary files, " << outputs().size() << " outputs, run "
+      << (process_ended(run.pid()) ? "ended" : "running") << "\n"
+      << run.err();
   const auto pool = children_of(run.pid());
   run.interrupt();
 
