@@ -141,7 +141,7 @@ TEST_F(InterruptedRun, KilledWorkerFailsItsFileWhileTheOthersComplete) {
   ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   expect_one_failure(run.err(), "signal 9");
-  expect_stopped_cleanly(pool);
+  expect_nothing_left(pool);
 }
 
 }  // namespace

@@ -105,28 +105,36 @@ class InterruptedRun : public testing::Test {
            (workers == 1 || children_of(controller).size() == static_cast<std::size_t>(workers));
   }
 
-  /// After the run was stopped: every worker of `pool` gone, no temporary file, fewer outputs
-  /// than inputs, and each output there complete.
-  void expect_stopped_cleanly(const std::vector<std::int64_t>& pool) const {
+  /// After the run ended: every worker of `pool` gone, no temporary file, and each output there
+  /// complete.
+  void expect_nothing_left(const std::vector<std::int64_t>& pool) const {
     for (const auto worker : pool) {
       EXPECT_TRUE(wait_for([&] { return process_ended(worker); }, std::chrono::seconds(10)))
           << "worker " << worker << " lives on";
     }
     EXPECT_THAT(temporaries(), testing::IsEmpty());
-    EXPECT_LT(outputs().size(), static_cast<std::size_t>(kInputs)) << "the run was not stopped";
     expect_complete_or_absent();
   }
 
-  /// The report of a run that lost one worker: one failure, with `cause`, of the one input that
-  /// has no output.
+  /// After the run was stopped: nothing left, and fewer outputs than inputs.
+  void expect_stopped_cleanly(const std::vector<std::int64_t>& pool) const {
+    expect_nothing_left(pool);
+    EXPECT_LT(outputs().size(), static_cast<std::size_t>(kInputs)) << "the run was not stopped";
+  }
+
+  /// The report of a run that lost one worker: one failure, with `cause`, and no output missing
+  /// but that input's. Its output may be there, complete: the worker can be ended after renaming
+  /// its file into place and before saying so.
   void expect_one_failure(const std::string& err, const std::string& cause) const {
     const auto errors = error_lines(err);
     ASSERT_EQ(errors.size(), 1u) << err;
     EXPECT_THAT(errors[0],
                 testing::EndsWith(": RuntimeError: worker process died (" + cause + ")"));
     const auto missing = missing_outputs();
-    ASSERT_EQ(missing.size(), 1u);
-    EXPECT_THAT(errors[0], testing::HasSubstr(quoted_form(path_to_utf8(missing[0]))));
+    ASSERT_LE(missing.size(), 1u);
+    if (!missing.empty()) {
+      EXPECT_THAT(errors[0], testing::HasSubstr(quoted_form(path_to_utf8(missing[0]))));
+    }
   }
 
   /// Reads back every output: each one there must hold exactly its texture; the only failures

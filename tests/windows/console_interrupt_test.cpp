@@ -171,25 +171,38 @@ class Launched {
   bool waited_ = false;
 };
 
-class InterruptOnConsole : public InterruptedRun, public testing::WithParamInterface<int> {};
+// Windows keeps a process's parent id after the parent ends, so a worker that outlived its run
+// is still found as the run's child.
+void expect_no_child_left(const Launched& run) {
+  EXPECT_TRUE(wait_for([&] { return children_of(run.pid()).empty(); }, 10s))
+      << "workers live on: " << testing::PrintToString(children_of(run.pid()));
+}
+
+// What a test waiting for a moment of the run saw when it gave up.
+class WatchedRun : public InterruptedRun {
+ protected:
+  std::string seen(const Launched& run) const {
+    return std::to_string(children_of(run.pid()).size()) + " workers, " +
+           std::to_string(temporaries().size()) + " temporary files, " +
+           std::to_string(outputs().size()) + " outputs, run " +
+           (process_ended(run.pid()) ? "ended" : "running") + "\n" + run.err();
+  }
+};
+
+class InterruptOnConsole : public WatchedRun, public testing::WithParamInterface<int> {};
 
 TEST_P(InterruptOnConsole, LeavesOnlyCompleteFilesAndNoWorker) {
   const int workers = GetParam();
   Launched run(arguments(workers));
   // Mid-write, with every worker of a pool up.
-  ASSERT_TRUE(wait_for([&] { return mid_write(run.pid(), workers); }, 60s))
-      << children_of(run.pid()).size() << " workers, " << temporaries().size()
-      << " temporary files, " << outputs().size() << " outputs, run "
-      << (process_ended(run.pid()) ? "ended" : "running") << "\n"
-      << run.err();
+  ASSERT_TRUE(wait_for([&] { return mid_write(run.pid(), workers); }, 60s)) << seen(run);
   const auto pool = children_of(run.pid());
   run.interrupt();
 
   EXPECT_EQ(run.wait(20s), kControlCExit) << run.err();
   expect_stopped_cleanly(pool);
   // Nor one started as the interrupt arrived (the pool replaces the workers the handler ends).
-  EXPECT_TRUE(wait_for([&] { return children_of(run.pid()).empty(); }, 10s))
-      << "workers live on: " << testing::PrintToString(children_of(run.pid()));
+  expect_no_child_left(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, InterruptOnConsole, testing::Values(1, 2, 4),
@@ -198,13 +211,17 @@ INSTANTIATE_TEST_SUITE_P(Workers, InterruptOnConsole, testing::Values(1, 2, 4),
                                                   : "Pool" + std::to_string(info.param);
                          });
 
-// A worker is always running a task while files remain (it is sent the next one ahead), so ending
-// it mid-run fails exactly that task.
-TEST_F(InterruptedRun, EndedWorkerFailsItsFileWhileTheOthersComplete) {
+// A worker is always running a task while plenty of files remain (it is sent the next one ahead),
+// so ending it then fails exactly that task; near the end of the run it may have none left.
+TEST_F(WatchedRun, EndedWorkerFailsItsFileWhileTheOthersComplete) {
   Launched run(arguments(2));
-  ASSERT_TRUE(
-      wait_for([&] { return !temporaries().empty() && children_of(run.pid()).size() == 2; }, 60s))
-      << run.err();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return !temporaries().empty() && children_of(run.pid()).size() == 2 &&
+               outputs().size() < kInputs / 2;
+      },
+      60s))
+      << seen(run);
   const auto pool = children_of(run.pid());
   HANDLE victim = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pool[0]));
   ASSERT_NE(victim, nullptr) << ::GetLastError();
@@ -213,7 +230,8 @@ TEST_F(InterruptedRun, EndedWorkerFailsItsFileWhileTheOthersComplete) {
 
   EXPECT_EQ(run.wait(60s), 1u) << run.err();
   expect_one_failure(run.err(), "exit status 9");
-  expect_stopped_cleanly(pool);
+  expect_nothing_left(pool);
+  expect_no_child_left(run);  // the victim's replacement included
 }
 
 }  // namespace
