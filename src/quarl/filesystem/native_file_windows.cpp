@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "quarl/filesystem/native_file.hpp"
@@ -58,16 +59,19 @@ int open(const std::filesystem::path& path, int flags, int) {
                                                         : OPEN_EXISTING;
   // Shared for deletion too, so that an interrupt can remove a half-written file while this
   // process still writes it, as unlink can on POSIX. Not inherited: a worker started meanwhile
-  // must not hold our files open.
+  // must not hold our files open. A writer re-creating the temporary file that an interrupt is
+  // removing must not leave it behind.
+  std::optional<FileCreation> creation;
+  if (create) creation.emplace();
   HANDLE file =
       ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = ::GetLastError();
+  creation.reset();
   if (file == INVALID_HANDLE_VALUE) {
-    errno = errno_of(::GetLastError());
+    errno = errno_of(error);
     return -1;
   }
-  // A writer re-creating the temporary file that an interrupt just removed must not leave it.
-  if (create) discard_if_interrupted(path);
   const int fd =
       ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file),
                         _O_BINARY | (flags & (_O_APPEND | _O_RDONLY | _O_WRONLY | _O_RDWR)));

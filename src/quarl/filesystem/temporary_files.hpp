@@ -29,11 +29,18 @@ void adopt_temporary_file_registry(std::intptr_t handle);
 /// what a worker killed by SIGKILL left behind. Call it only once that process has been reaped.
 void remove_temporary_files_of(std::int64_t pid) noexcept;
 
-/// For code that creates a file while an interrupt handler may be running on another thread (as
-/// Windows runs console handlers): when this process is being ended by an interrupt, removes
-/// `created`, which the handler's pass may have missed, and waits for the end. Returns at once
-/// otherwise.
-void discard_if_interrupted(const std::filesystem::path& created) noexcept;
+/// Brackets the creation of a file where an interrupt handler may run on another thread (as
+/// Windows runs console handlers) and end the process right after its pass over the files: once
+/// the handler has begun, no creation starts (the caller waits for the end of the process, which
+/// the handler brings), and one under way is finished before the handler's pass, so that the file
+/// is there to be removed.
+class FileCreation {
+ public:
+  FileCreation() noexcept;
+  ~FileCreation();
+  FileCreation(const FileCreation&) = delete;
+  FileCreation& operator=(const FileCreation&) = delete;
+};
 
 /// Registers a temporary file for the lifetime of the guard, before the file is created, so that
 /// no moment exists at which the file is there but unknown to the registry. At most a few at a

@@ -28,6 +28,14 @@ bool create_new_file(const std::filesystem::path& path, const std::filesystem::p
 /// Fills `bytes` from the system's random source; false when none answered.
 bool random_bytes(std::span<unsigned char> bytes) noexcept;
 
+/// Whether the interrupt handler runs on a thread of its own, beside the code it interrupts (a
+/// console control handler), rather than on the interrupted thread (a signal handler).
+#ifdef _WIN32
+inline constexpr bool kHandlerHasItsOwnThread = true;
+#else
+inline constexpr bool kHandlerHasItsOwnThread = false;
+#endif
+
 /// Runs `remove_own_files` when the process is interrupted or asked to end (signals, console
 /// events), then ends it as it would have ended. Interrupts that are ignored stay ignored.
 void on_interrupt(void (*remove_own_files)() noexcept);

@@ -45,9 +45,14 @@ struct Registry {
 Registry* shared_registry = nullptr;
 std::intptr_t registry_handle = -1;
 
-// Set by the interrupt handler before it removes this process's files; see
-// discard_if_interrupted.
+// Set by the interrupt handler before it removes this process's files; see FileCreation.
 std::atomic<bool> ending{false};
+// Creations of files under way in this process.
+std::atomic<int> creations{0};
+
+[[noreturn]] void wait_for_the_end() noexcept {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 Registry& registry() {
   if (shared_registry == nullptr) {
@@ -82,6 +87,12 @@ bool release_slot(Registry& table, std::size_t slot, std::int32_t holder,
 
 void remove_own_files() noexcept {
   ending.store(true);
+  if constexpr (platform::kHandlerHasItsOwnThread) {
+    // A creation takes moments; bounded, so that a stuck one cannot keep the process alive.
+    for (int waited = 0; creations.load() > 0 && waited < 2000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   if (Registry* table = shared_registry) {
     const std::int32_t self = platform::current_process_id();
     for (std::size_t slot = 0; slot < kSlots; ++slot) {
@@ -154,11 +165,16 @@ void remove_temporary_files_of(std::int64_t pid) noexcept {
   }
 }
 
-void discard_if_interrupted(const std::filesystem::path& created) noexcept {
-  if (!ending.load()) return;
-  // The handler has passed or is passing; it ends the process.
-  platform::remove_file(path_to_utf8(created).c_str());
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+FileCreation::FileCreation() noexcept {
+  creations.fetch_add(1);
+  if (ending.load()) {
+    creations.fetch_sub(1);
+    wait_for_the_end();
+  }
+}
+
+FileCreation::~FileCreation() {
+  creations.fetch_sub(1);
 }
 
 TemporaryFileRegistration::TemporaryFileRegistration(const std::filesystem::path& path)
@@ -193,10 +209,8 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& directory) {
     registration_.reset();
     registration_.emplace(path_);
     try {
-      if (platform::create_new_file(path_, directory)) {
-        discard_if_interrupted(path_);
-        return;
-      }
+      const FileCreation creation;
+      if (platform::create_new_file(path_, directory)) return;
     } catch (...) {
       registration_.reset();
       throw;
