@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "quarl/core/interrupt_gate.hpp"
+
 namespace quarl {
 
 /// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that remove every temporary file
@@ -37,9 +39,9 @@ void remove_temporary_files_of(std::int64_t pid) noexcept;
 class FileCreation {
  public:
   FileCreation() noexcept;
-  ~FileCreation();
-  FileCreation(const FileCreation&) = delete;
-  FileCreation& operator=(const FileCreation&) = delete;
+
+ private:
+  InterruptGate::Passage passage_;
 };
 
 /// Registers a temporary file for the lifetime of the guard, before the file is created, so that

@@ -45,14 +45,8 @@ struct Registry {
 Registry* shared_registry = nullptr;
 std::intptr_t registry_handle = -1;
 
-// Set by the interrupt handler before it removes this process's files; see FileCreation.
-std::atomic<bool> ending{false};
-// Creations of files under way in this process.
-std::atomic<int> creations{0};
-
-[[noreturn]] void wait_for_the_end() noexcept {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
+// Closed by the interrupt handler before it removes this process's files; see FileCreation.
+InterruptGate creation_gate;
 
 Registry& registry() {
   if (shared_registry == nullptr) {
@@ -69,30 +63,23 @@ void remove_slot_file(Registry& table, std::size_t slot) noexcept {
   }
 }
 
-// Frees a slot if `holder` still holds it. The slot is marked as being freed first, so that
-// nobody can take it before it is free; then one freed by somebody else and taken anew since is
-// left to its new holder.
-bool release_slot(Registry& table, std::size_t slot, std::int32_t holder,
-                  void (*before_freeing)(Registry&, std::size_t) noexcept) noexcept {
+// Freeing a slot takes two steps. The first succeeds only if `holder` still holds it, and marks
+// it as being freed, so that nobody can take it before it is free: a slot freed by somebody else
+// and taken anew since is left to its new holder.
+bool begin_release(Registry& table, std::size_t slot, std::int32_t holder) noexcept {
   std::int32_t expected = holder;
-  if (!table.states[slot].owner.compare_exchange_strong(expected, -holder,
-                                                        std::memory_order_acq_rel)) {
-    return false;
-  }
-  if (before_freeing != nullptr) before_freeing(table, slot);
+  return table.states[slot].owner.compare_exchange_strong(expected, -holder,
+                                                          std::memory_order_acq_rel);
+}
+
+void finish_release(Registry& table, std::size_t slot) noexcept {
   table.states[slot].ready.store(false, std::memory_order_relaxed);
   table.states[slot].owner.store(0, std::memory_order_release);
-  return true;
 }
 
 void remove_own_files() noexcept {
-  ending.store(true);
-  if constexpr (platform::kHandlerHasItsOwnThread) {
-    // A creation takes moments; bounded, so that a stuck one cannot keep the process alive.
-    for (int waited = 0; creations.load() > 0 && waited < 2000; ++waited) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  // A signal handler runs on the interrupted thread: a creation under way there cannot end.
+  creation_gate.close(std::chrono::milliseconds(platform::kHandlerHasItsOwnThread ? 2000 : 0));
   if (Registry* table = shared_registry) {
     const std::int32_t self = platform::current_process_id();
     for (std::size_t slot = 0; slot < kSlots; ++slot) {
@@ -151,8 +138,9 @@ void remove_temporary_files_of(std::int64_t pid) noexcept {
   const auto holder = static_cast<std::int32_t>(pid);
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
     std::atomic<std::int32_t>& owner = table->states[slot].owner;
-    if (owner.load(std::memory_order_acquire) == holder &&
-        release_slot(*table, slot, holder, remove_slot_file)) {
+    if (owner.load(std::memory_order_acquire) == holder && begin_release(*table, slot, holder)) {
+      remove_slot_file(*table, slot);
+      finish_release(*table, slot);
       continue;
     }
     // Two removers of one process's files can meet (a console handler and the thread that saw
@@ -165,17 +153,7 @@ void remove_temporary_files_of(std::int64_t pid) noexcept {
   }
 }
 
-FileCreation::FileCreation() noexcept {
-  creations.fetch_add(1);
-  if (ending.load()) {
-    creations.fetch_sub(1);
-    wait_for_the_end();
-  }
-}
-
-FileCreation::~FileCreation() {
-  creations.fetch_sub(1);
-}
+FileCreation::FileCreation() noexcept : passage_(creation_gate) {}
 
 TemporaryFileRegistration::TemporaryFileRegistration(const std::filesystem::path& path)
     : slot_(-1) {
@@ -197,8 +175,10 @@ TemporaryFileRegistration::TemporaryFileRegistration(const std::filesystem::path
 
 TemporaryFileRegistration::~TemporaryFileRegistration() {
   // A process ended from outside may have had its slot freed by another already.
-  release_slot(*shared_registry, static_cast<std::size_t>(slot_), platform::current_process_id(),
-               nullptr);
+  const auto slot = static_cast<std::size_t>(slot_);
+  if (begin_release(*shared_registry, slot, platform::current_process_id())) {
+    finish_release(*shared_registry, slot);
+  }
 }
 
 TemporaryFile::TemporaryFile(const std::filesystem::path& directory) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "quarl/core/errors.hpp"
+#include "quarl/core/interrupt_gate.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/task_runner/worker_process.hpp"
@@ -35,27 +36,10 @@ constexpr std::size_t kMaxTrackedWorkers = 256;
 // own: fixed slots of atomics, so it reads them without a lock.
 std::array<std::atomic<DWORD>, kMaxTrackedWorkers> tracked_workers{};
 
-// Set by the console control handler before its pass over the workers; no start begins after it.
-std::atomic<bool> interrupted{false};
-// Starts under way, which the handler lets finish (and be tracked) before its pass: the pool
-// replaces the workers the handler ends, and a worker it missed would outlive the run.
-std::atomic<int> starting{0};
-
-// Counts a start under way for its whole length. Once the handler has begun, a start waits for
-// the end of this process instead, which the handler brings.
-class StartUnderWay {
- public:
-  StartUnderWay() {
-    starting.fetch_add(1);
-    if (interrupted.load()) {
-      starting.fetch_sub(1);
-      ::Sleep(INFINITE);
-    }
-  }
-  ~StartUnderWay() { starting.fetch_sub(1); }
-  StartUnderWay(const StartUnderWay&) = delete;
-  StartUnderWay& operator=(const StartUnderWay&) = delete;
-};
+// Worker starts, which the console control handler lets finish (and be tracked) before its pass,
+// and none begins after it: the pool replaces the workers the handler ends, and a worker it
+// missed would outlive the run.
+InterruptGate start_gate;
 
 void track(DWORD pid) noexcept {
   for (auto& slot : tracked_workers) {
@@ -74,9 +58,7 @@ void untrack(DWORD pid) noexcept {
 // Ctrl+C, Ctrl+Break or a closed console: the workers go first, at once, then their half-written
 // files; the next handler removes this process's own and ends it with STATUS_CONTROL_C_EXIT.
 BOOL WINAPI end_workers_on_interrupt(DWORD) {
-  interrupted.store(true);
-  // A start takes milliseconds; a bound, so that a stuck one cannot keep the process alive.
-  for (int waited = 0; starting.load() > 0 && waited < 5000; waited += 5) ::Sleep(5);
+  start_gate.close(std::chrono::milliseconds(5000));
   for (auto& slot : tracked_workers) {
     const DWORD pid = slot.load();
     if (pid == 0) continue;
@@ -208,7 +190,7 @@ bool WorkerProcess::can_fork() noexcept {
 
 WorkerProcess WorkerProcess::start_copy() {
   HANDLE job = worker_job();
-  const StartUnderWay under_way;
+  const InterruptGate::Passage start(start_gate);
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE to_worker[2];    // read end (the worker's), write end (ours)
   HANDLE from_worker[2];  // read end (ours), write end (the worker's)
