@@ -5,10 +5,10 @@
 #include <functional>
 #include <random>
 
-#include "quarl/core/image/decoder/decoder.hpp"
-#include "quarl/core/image/decoder/dxt.hpp"
-#include "quarl/core/image/decoder/raw.hpp"
-#include "quarl/vtf/image_decoder.hpp"
+#include "quarl/core/image/pixel_decoder/pixel_decoder.hpp"
+#include "quarl/core/image/pixel_decoder/dxt.hpp"
+#include "quarl/core/image/pixel_decoder/uncompressed.hpp"
+#include "quarl/vtf/pixel_decoder.hpp"
 
 namespace quarl {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "quarl/core/image/io/image.hpp"
+#include "quarl/core/image/io/image_io.hpp"
 
 namespace quarl {
 namespace {

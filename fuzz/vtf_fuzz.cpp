@@ -8,7 +8,7 @@
 
 #include "quarl/core/errors.hpp"
 #include "quarl/vtf/extractor.hpp"
-#include "quarl/vtf/texture_decoder.hpp"
+#include "quarl/vtf/decoder.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "quarl/filesystem/utf8_path.hpp"
-#include "quarl/main.hpp"
+#include "quarl/driver/main.hpp"
 #include "quarl/task_runner/task_runner.hpp"
 #include "support/scratch_directory.hpp"
 #include "vtf/vtf_builder.hpp"

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "quarl/core/image/io/image.hpp"
+#include "quarl/core/image/io/image_io.hpp"
 #include "quarl/core/pipeline/pipeline.hpp"
 #include "quarl/core/texture/filter/index_filter.hpp"
 #include "quarl/vtf/extractor.hpp"
 #include "quarl/vtf/namer.hpp"
-#include "quarl/vtf/texture_decoder.hpp"
+#include "quarl/vtf/decoder.hpp"
 
 namespace quarl {
 namespace {

@@ -25,11 +25,11 @@ INSTANTIATE_TEST_SUITE_P(
         PosixOnly{"interrupt_test",
                   "signals from a terminal: fork, process groups, SIGINT (Ctrl+C on a console: "
                   "console_interrupt_test)"},
-        PosixOnly{"cli_style_test", "styling on a terminal: drives a pseudo-terminal"},
+        PosixOnly{"style_test", "styling on a terminal: drives a pseudo-terminal"},
         PosixOnly{"help_test", "help page on a terminal: drives a pseudo-terminal"},
         PosixOnly{"progress_test", "progress display on a terminal: drives a pseudo-terminal"},
         PosixOnly{"temporary_files_test",
-                  "cleanup on signals: fork and kill (atomic writes: file_test)"},
+                  "cleanup on signals: fork and kill (atomic writes: file_io_test)"},
         PosixOnly{"task_runner_test",
                   "forked workers and their deaths by signal (new copies: new_copy_runner_test)"}),
     [](const auto& info) { return info.param.file; });

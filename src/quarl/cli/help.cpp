@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "quarl/cli/slice.hpp"
-#include "quarl/cli_style.hpp"
+#include "quarl/terminal/style.hpp"
 #include "quarl/core/regex.hpp"
 
 namespace quarl {

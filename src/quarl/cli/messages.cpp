@@ -1,6 +1,6 @@
 #include "quarl/cli/messages.hpp"
 
-#include "quarl/cli_style.hpp"
+#include "quarl/terminal/style.hpp"
 
 namespace quarl {
 namespace {

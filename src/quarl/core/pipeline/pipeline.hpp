@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "quarl/core/image/io/image.hpp"
-#include "quarl/core/image/io/raw.hpp"
+#include "quarl/core/image/io/image_io.hpp"
+#include "quarl/core/image/io/raw_io.hpp"
 #include "quarl/core/image/modifier/modifier.hpp"
 #include "quarl/core/pipeline/receipt.hpp"
 #include "quarl/core/regex.hpp"

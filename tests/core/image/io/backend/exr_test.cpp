@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/image/io/support.hpp"
-#include "quarl/core/image/io/image.hpp"
+#include "quarl/core/image/io/image_io.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "support/host_program.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/image/io/support.hpp"
 #include "quarl/core/errors.hpp"
-#include "quarl/core/image/io/image.hpp"
+#include "quarl/core/image/io/image_io.hpp"
 #include "quarl/core/image/io/png/codec.hpp"
 
 namespace quarl {

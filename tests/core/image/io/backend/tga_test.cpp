@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/image/io/support.hpp"
-#include "quarl/core/image/io/image.hpp"
+#include "quarl/core/image/io/image_io.hpp"
 
 namespace quarl {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/image/io/support.hpp"
 #include "quarl/core/errors.hpp"
-#include "quarl/core/image/io/image.hpp"
+#include "quarl/core/image/io/image_io.hpp"
 #include "quarl/filesystem/native_file.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "support/host_program.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "quarl/core/errors.hpp"
-#include "quarl/core/image/io/file.hpp"
+#include "quarl/core/image/io/file_io.hpp"
 
 namespace quarl {
 

@@ -12,7 +12,7 @@
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/image/io/backend/tiff_messages.hpp"
-#include "quarl/core/image/io/file.hpp"
+#include "quarl/core/image/io/file_io.hpp"
 #include "quarl/filesystem/native_file.hpp"
 
 namespace quarl {

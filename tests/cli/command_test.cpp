@@ -1,4 +1,4 @@
-#include "quarl/command.hpp"
+#include "quarl/cli/command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "quarl/cli/params.hpp"
 #include "quarl/cli/slice.hpp"
-#include "quarl/cli_style.hpp"
+#include "quarl/terminal/style.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_directory.hpp"
 

@@ -2,7 +2,7 @@
 // verifies such a file byte for byte.
 #pragma once
 
-#include "quarl/core/image/io/file.hpp"
+#include "quarl/core/image/io/file_io.hpp"
 
 namespace quarl {
 

@@ -1,4 +1,4 @@
-#include "quarl/progress.hpp"
+#include "quarl/terminal/progress.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "quarl/cli_style.hpp"
+#include "quarl/terminal/style.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/terminal.hpp"
 

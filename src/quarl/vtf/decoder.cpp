@@ -1,12 +1,12 @@
-#include "quarl/vtf/texture_decoder.hpp"
+#include "quarl/vtf/decoder.hpp"
 
 #include <array>
 #include <string>
 
 #include "quarl/core/errors.hpp"
-#include "quarl/core/image/decoder/dxt.hpp"
-#include "quarl/core/image/decoder/raw.hpp"
-#include "quarl/vtf/image_decoder.hpp"
+#include "quarl/core/image/pixel_decoder/dxt.hpp"
+#include "quarl/core/image/pixel_decoder/uncompressed.hpp"
+#include "quarl/vtf/pixel_decoder.hpp"
 
 namespace quarl {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quarl/core/image/io/file.hpp"
+#include "quarl/core/image/io/file_io.hpp"
 
 namespace quarl {
 

@@ -1,4 +1,4 @@
-#include "quarl/core/image/io/raw.hpp"
+#include "quarl/core/image/io/raw_io.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

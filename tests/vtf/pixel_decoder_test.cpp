@@ -1,4 +1,4 @@
-#include "quarl/vtf/image_decoder.hpp"
+#include "quarl/vtf/pixel_decoder.hpp"
 
 #include <gtest/gtest.h>
 

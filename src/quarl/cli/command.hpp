@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "quarl/main.hpp"
+#include "quarl/driver/main.hpp"
 
 namespace quarl {
 

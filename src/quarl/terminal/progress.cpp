@@ -1,11 +1,11 @@
-#include "quarl/progress.hpp"
+#include "quarl/terminal/progress.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 
-#include "quarl/cli_style.hpp"
+#include "quarl/terminal/style.hpp"
 
 namespace quarl {
 namespace {

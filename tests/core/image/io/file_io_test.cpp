@@ -1,6 +1,6 @@
 // Atomic writes on either system: the output appears whole or not at all, an existing one is
 // replaced in one step or kept untouched, and no temporary file stays behind.
-#include "quarl/core/image/io/file.hpp"
+#include "quarl/core/image/io/file_io.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

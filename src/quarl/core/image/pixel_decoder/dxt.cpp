@@ -1,4 +1,4 @@
-#include "quarl/core/image/decoder/dxt.hpp"
+#include "quarl/core/image/pixel_decoder/dxt.hpp"
 
 #include <squish.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "quarl/core/image/decoder/raw.hpp"
+#include "quarl/core/image/pixel_decoder/uncompressed.hpp"
 
 namespace quarl {
 namespace {

@@ -1,4 +1,4 @@
-#include "quarl/core/image/io/image.hpp"
+#include "quarl/core/image/io/image_io.hpp"
 
 #include <array>
 #include <string_view>

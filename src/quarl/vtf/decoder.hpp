@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "quarl/core/image/decoder/decoder.hpp"
+#include "quarl/core/image/pixel_decoder/pixel_decoder.hpp"
 #include "quarl/core/texture/decoder.hpp"
 #include "quarl/vtf/texture.hpp"
 

@@ -1,4 +1,4 @@
-#include "quarl/core/image/decoder/dxt.hpp"
+#include "quarl/core/image/pixel_decoder/dxt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "quarl/console.hpp"
+#include "quarl/terminal/console.hpp"
 
 namespace quarl {
 

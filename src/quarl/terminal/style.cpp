@@ -1,4 +1,4 @@
-#include "quarl/cli_style.hpp"
+#include "quarl/terminal/style.hpp"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <iostream>
 #include <utility>
 
-#include "quarl/console.hpp"
+#include "quarl/terminal/console.hpp"
 
 namespace quarl {
 namespace {

@@ -1,4 +1,4 @@
-#include "quarl/core/image/decoder/raw.hpp"
+#include "quarl/core/image/pixel_decoder/uncompressed.hpp"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "quarl/command.hpp"
+#include "quarl/cli/command.hpp"
 
 #include <CLI/CLI.hpp>
 #include <array>
@@ -14,12 +14,12 @@
 #include "quarl/cli/help.hpp"
 #include "quarl/cli/params.hpp"
 #include "quarl/cli/slice.hpp"
-#include "quarl/cli_style.hpp"
-#include "quarl/console.hpp"
+#include "quarl/terminal/style.hpp"
+#include "quarl/terminal/console.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/core/quoted.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
-#include "quarl/version.hpp"
+#include "quarl/cli/version.hpp"
 
 namespace quarl {
 namespace {

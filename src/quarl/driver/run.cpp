@@ -1,4 +1,4 @@
-#include "quarl/main.hpp"
+#include "quarl/driver/main.hpp"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -15,11 +15,11 @@
 
 #include "quarl/cli/messages.hpp"
 #include "quarl/cli/params.hpp"
-#include "quarl/cli_style.hpp"
+#include "quarl/terminal/style.hpp"
 #include "quarl/core/byte_codec.hpp"
 #include "quarl/core/errors.hpp"
-#include "quarl/core/image/io/image.hpp"
-#include "quarl/core/image/io/raw.hpp"
+#include "quarl/core/image/io/image_io.hpp"
+#include "quarl/core/image/io/raw_io.hpp"
 #include "quarl/core/image/modifier/hdr_to_ldr_modifier.hpp"
 #include "quarl/core/pipeline/pipeline.hpp"
 #include "quarl/core/quoted.hpp"
@@ -29,11 +29,11 @@
 #include "quarl/filesystem/output_directories.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
-#include "quarl/progress.hpp"
+#include "quarl/terminal/progress.hpp"
 #include "quarl/task_runner/task_runner.hpp"
 #include "quarl/vtf/extractor.hpp"
 #include "quarl/vtf/namer.hpp"
-#include "quarl/vtf/texture_decoder.hpp"
+#include "quarl/vtf/decoder.hpp"
 
 namespace quarl {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "quarl/vtf/texture_decoder.hpp"
+#include "quarl/vtf/decoder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "quarl/vtf/image_decoder.hpp"
+#include "quarl/vtf/pixel_decoder.hpp"
 
 #include <array>
 #include <cstdint>
 
-#include "quarl/core/image/decoder/raw.hpp"
+#include "quarl/core/image/pixel_decoder/uncompressed.hpp"
 
 namespace quarl {
 namespace {

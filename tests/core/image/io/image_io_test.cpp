@@ -1,4 +1,4 @@
-#include "quarl/core/image/io/image.hpp"
+#include "quarl/core/image/io/image_io.hpp"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "quarl/core/image/io/file.hpp"
+#include "quarl/core/image/io/file_io.hpp"
 
 #include <system_error>
 

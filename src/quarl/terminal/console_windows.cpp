@@ -4,7 +4,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "quarl/console.hpp"
+#include "quarl/terminal/console.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 
 namespace quarl {

@@ -1,4 +1,4 @@
-#include "quarl/cli_style.hpp"
+#include "quarl/terminal/style.hpp"
 
 #include <gtest/gtest.h>
 
