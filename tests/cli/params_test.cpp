@@ -61,21 +61,41 @@ TEST(ApplyParamDefault, PrefersTheGivenValue) {
   EXPECT_THROW(apply_param_default<bool>(params, "write", std::nullopt), ValueError);
 }
 
-TEST(CommandParams, HoldPathAnd27OptionsWithUniqueDestinationsInIndentedGroups) {
-  std::set<std::string_view> dests;
-  for (const Param& param : command_params()) {
-    if (!param.dest.empty()) {
-      EXPECT_TRUE(dests.insert(param.dest).second) << param.dest;
-    }
-    // Every title after the first opens a new, indented paragraph of the help page.
-    if (param.group != "Conversion mode" && !param.group.empty()) {
-      EXPECT_TRUE(param.group.starts_with("\n  ")) << param.group;
-    }
+TEST(WithDeclaredDefaults, FillsWhatTheHelpPageShowsAndKeepsWhatWasGiven) {
+  const MainArguments filled = with_declared_defaults(MainArguments{});
+  EXPECT_EQ(filled.ldr_format, "tiff|apng");
+  EXPECT_EQ(filled.hdr_format, "exr");
+  EXPECT_EQ(filled.fps, 5);
+  EXPECT_EQ(filled.overbright_factor, 16.0);
+  EXPECT_EQ(filled.animate, true);
+  EXPECT_EQ(filled.readback, false);
+  for (const auto flag :
+       {&MainArguments::mipmaps, &MainArguments::closest_resolution,
+        &MainArguments::separate_channels, &MainArguments::hdr_to_ldr, &MainArguments::low_res_img,
+        &MainArguments::raw, &MainArguments::no_progress}) {
+    EXPECT_EQ(filled.*flag, false);
   }
-  EXPECT_EQ(command_params().front().dest, "paths");
-  EXPECT_EQ(command_params()[1].group, "Conversion mode");
-  EXPECT_EQ(command_params().size(), 28u);
-  EXPECT_EQ(dests.size(), 25u);  // every argument of main
+  // Absent means something of its own for these: each format's compression, writing only what
+  // is missing, the guessed dynamic range, no filter, an automatic worker count.
+  EXPECT_EQ(filled.compress, std::nullopt);
+  EXPECT_EQ(filled.write, std::nullopt);
+  EXPECT_EQ(filled.dynamic_range, std::nullopt);
+  EXPECT_EQ(filled.min_resolution, std::nullopt);
+  EXPECT_EQ(filled.frames, std::nullopt);
+  EXPECT_EQ(filled.num_workers, std::nullopt);
+  EXPECT_EQ(filled.output_directory, std::nullopt);
+
+  MainArguments given;
+  given.ldr_format = "png";
+  given.fps = 0;
+  given.animate = false;
+  given.mipmaps = true;
+  const MainArguments kept = with_declared_defaults(given);
+  EXPECT_EQ(kept.ldr_format, "png");
+  EXPECT_EQ(kept.fps, 0);
+  EXPECT_EQ(kept.animate, false);
+  EXPECT_EQ(kept.mipmaps, true);
+  EXPECT_EQ(kept.hdr_format, "exr");
 }
 
 }  // namespace

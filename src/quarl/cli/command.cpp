@@ -5,7 +5,6 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +13,14 @@
 #include "quarl/cli/help.hpp"
 #include "quarl/cli/params.hpp"
 #include "quarl/cli/slice.hpp"
-#include "quarl/terminal/style.hpp"
-#include "quarl/terminal/console.hpp"
-#include "quarl/core/errors.hpp"
-#include "quarl/core/quoted.hpp"
-#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/cli/version.hpp"
+#include "quarl/core/errors.hpp"
+#include "quarl/core/overloaded.hpp"
+#include "quarl/core/quoted.hpp"
+#include "quarl/driver/main.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
+#include "quarl/terminal/console.hpp"
+#include "quarl/terminal/style.hpp"
 
 namespace quarl {
 namespace {
@@ -109,16 +110,12 @@ class CommandParser {
   MainArguments arguments() const;
 
  private:
-  std::optional<std::string> given(std::string_view dest) const;
-  bool flag(std::string_view dest) const;
-  std::optional<bool> paired_flag(std::string_view dest) const;
-  std::optional<std::int64_t> integer(std::string_view dest) const;
-  std::optional<std::filesystem::path> path(std::string_view dest) const;
-  std::optional<IndexSlice> slice(std::string_view dest) const;
-
   CLI::App app_;
-  std::map<std::string_view, const CLI::Option*, std::less<>> options_;
+  // Each destination's parameter with the option the parser declared for it.
+  std::vector<std::pair<const Param*, const CLI::Option*>> options_;
 };
+
+void deliver(const Param& param, const CLI::Option& option, MainArguments& arguments);
 
 const Param* find_option(std::string_view name);
 const Param* first_info_option(std::span<const std::string> args);
@@ -219,75 +216,56 @@ CommandParser::CommandParser(std::size_t help_width)
       option->check(CLI::Validator([kind](std::string& text) { return validate(kind, text); }, ""));
     }
     if (!param.group.empty()) option->group(cli_group(param.group));
-    if (!param.dest.empty()) options_.emplace(param.dest, option);
+    if (!param.dest.empty()) options_.emplace_back(&param, option);
   }
 }
 
 MainArguments CommandParser::arguments() const {
   MainArguments arguments;
-  for (const std::string& text : options_.find("paths")->second->results()) {
-    arguments.paths.push_back(path_from_utf8(text));
-  }
-  arguments.output_directory = path("output_directory");
-  arguments.output_file = path("output_file");
-  arguments.ldr_format = given("ldr_format");
-  arguments.hdr_format = given("hdr_format");
-  if (const auto range = given("dynamic_range")) {
-    arguments.dynamic_range = parse_dynamic_range(*range);
-  }
-  arguments.mipmaps = flag("mipmaps");
-  arguments.min_resolution = integer("min_resolution");
-  arguments.max_resolution = integer("max_resolution");
-  arguments.closest_resolution = flag("closest_resolution");
-  arguments.frames = slice("frames");
-  arguments.faces = slice("faces");
-  arguments.slices = slice("slices");
-  arguments.animate = paired_flag("animate");
-  arguments.fps = integer("fps");
-  arguments.separate_channels = flag("separate_channels");
-  if (const auto factor = given("overbright_factor")) {
-    arguments.overbright_factor = parse_float(*factor);
-  }
-  arguments.hdr_to_ldr = flag("hdr_to_ldr");
-  arguments.low_res_img = flag("low_res_img");
-  arguments.compress = paired_flag("compress");
-  arguments.raw = flag("raw");
-  arguments.write = paired_flag("write");
-  arguments.readback = paired_flag("readback");
-  arguments.num_workers = integer("num_workers");
-  arguments.no_progress = flag("no_progress");
+  for (const auto& [param, option] : options_) deliver(*param, *option, arguments);
   return arguments;
 }
 
-std::optional<std::string> CommandParser::given(std::string_view dest) const {
-  const CLI::Option* option = options_.find(dest)->second;
-  if (option->count() == 0) return std::nullopt;
-  return option->as<std::string>();
-}
-
-bool CommandParser::flag(std::string_view dest) const {
-  return paired_flag(dest).value_or(false);
-}
-
-std::optional<bool> CommandParser::paired_flag(std::string_view dest) const {
-  const CLI::Option* option = options_.find(dest)->second;
-  if (option->count() == 0) return std::nullopt;
-  return option->as<bool>();
-}
-
-std::optional<std::int64_t> CommandParser::integer(std::string_view dest) const {
-  const auto text = given(dest);
-  return text ? parse_integer(*text) : std::nullopt;
-}
-
-std::optional<std::filesystem::path> CommandParser::path(std::string_view dest) const {
-  const auto text = given(dest);
-  return text ? std::optional<std::filesystem::path>(path_from_utf8(*text)) : std::nullopt;
-}
-
-std::optional<IndexSlice> CommandParser::slice(std::string_view dest) const {
-  const auto text = given(dest);
-  return text ? std::optional<IndexSlice>(parse_slice(*text)) : std::nullopt;
+// Puts an option's parsed value into its destination field. A flag that was not given is false;
+// every other option that was not given stays absent.
+void deliver(const Param& param, const CLI::Option& option, MainArguments& arguments) {
+  using Path = std::filesystem::path;
+  const bool given = option.count() > 0;
+  const auto text = [&] { return option.as<std::string>(); };
+  std::visit(Overloaded{
+                 [](std::monostate) {},
+                 [&](std::vector<Path> MainArguments::*field) {
+                   for (const std::string& each : option.results()) {
+                     (arguments.*field).push_back(path_from_utf8(each));
+                   }
+                 },
+                 [&](std::optional<bool> MainArguments::*field) {
+                   if (given) {
+                     arguments.*field = option.as<bool>();
+                   } else if (param.kind == ParamKind::flag) {
+                     arguments.*field = false;
+                   }
+                 },
+                 [&](std::optional<std::int64_t> MainArguments::*field) {
+                   if (given) arguments.*field = parse_integer(text());
+                 },
+                 [&](std::optional<double> MainArguments::*field) {
+                   if (given) arguments.*field = parse_float(text());
+                 },
+                 [&](std::optional<std::string> MainArguments::*field) {
+                   if (given) arguments.*field = text();
+                 },
+                 [&](std::optional<Path> MainArguments::*field) {
+                   if (given) arguments.*field = path_from_utf8(text());
+                 },
+                 [&](std::optional<IndexSlice> MainArguments::*field) {
+                   if (given) arguments.*field = parse_slice(text());
+                 },
+                 [&](std::optional<ImageDynamicRange> MainArguments::*field) {
+                   if (given) arguments.*field = parse_dynamic_range(text());
+                 },
+             },
+             param.field);
 }
 
 const Param* find_option(std::string_view name) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "quarl/driver/main.hpp"
+#include "quarl/cli/params.hpp"
 
 namespace quarl {
 

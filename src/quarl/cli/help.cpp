@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "quarl/cli/slice.hpp"
-#include "quarl/terminal/style.hpp"
 #include "quarl/core/regex.hpp"
+#include "quarl/terminal/style.hpp"
 
 namespace quarl {
 namespace {

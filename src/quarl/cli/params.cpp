@@ -1,9 +1,8 @@
 #include "quarl/cli/params.hpp"
 
-#include <array>
 #include <string>
+#include <type_traits>
 
-#include "quarl/cli/slice.hpp"
 #include "quarl/core/errors.hpp"
 
 namespace quarl {
@@ -11,179 +10,67 @@ namespace {
 
 using enum ParamKind;
 
-constexpr std::string_view kConversionMode = "Conversion mode";
-// Every title after the first starts a new paragraph of the help page, indented like the first.
-constexpr std::string_view kExtraction = "\n  Extraction";
-constexpr std::string_view kImageDecoding = "\n  Image decoding (not used with --raw)";
-constexpr std::string_view kImagePostprocessing = "\n  Image postprocessing (not used with --raw)";
-constexpr std::string_view kImageOutput = "\n  Image output (not used with --raw)";
-constexpr std::string_view kReadWriteControl = "\n  Read/write control";
-constexpr std::string_view kOutputDestination = "\n  Output destination";
-constexpr std::string_view kMiscellaneous = "\n  Miscellaneous";
-constexpr std::string_view kInfo = "\n  Info";
+// Whether a row's destination field and default fit its kind; checked for the whole table
+// when this file is compiled, so a mismatch never reaches a run.
+template <class Field>
+constexpr bool field_is(const Param& param) {
+  return std::holds_alternative<Field MainArguments::*>(param.field);
+}
 
-constexpr std::array kParams{
-    Param{.dest = "paths", .names = "PATH", .kind = paths, .metavar = "[--] PATH..."},
+template <class Default>
+constexpr bool default_is_none_or(const Param& param) {
+  return !param.default_value || std::holds_alternative<Default>(*param.default_value);
+}
 
-    Param{.dest = "animate",
-          .names = "--animate",
-          .off_names = "--no-animate",
-          .group = kConversionMode,
-          .kind = paired_flag,
-          .default_value = true,
-          .help = "Output animated image file (default) / output each frame individually"},
-    Param{.dest = "raw",
-          .names = "--raw",
-          .group = kConversionMode,
-          .kind = flag,
-          .help = "Extract image data as-is (without decoding)"},
+constexpr bool fits_its_kind(const Param& param) {
+  switch (param.kind) {
+    case paths:
+      return field_is<std::vector<std::filesystem::path>>(param) && !param.default_value;
+    case flag:
+    case paired_flag:
+      return field_is<std::optional<bool>>(param) && default_is_none_or<bool>(param);
+    case integer:
+    case positive_integer:
+      return field_is<std::optional<std::int64_t>>(param) &&
+             default_is_none_or<std::int64_t>(param);
+    case floating:
+      return field_is<std::optional<double>>(param) && default_is_none_or<double>(param);
+    case text:
+      return field_is<std::optional<std::string>>(param) &&
+             default_is_none_or<std::string_view>(param);
+    case dynamic_range:
+      return field_is<std::optional<ImageDynamicRange>>(param) && !param.default_value;
+    case slice:
+      return field_is<std::optional<IndexSlice>>(param) && !param.default_value;
+    case existing_directory:
+    case non_directory:
+      return field_is<std::optional<std::filesystem::path>>(param) && !param.default_value;
+    case info:
+      return std::holds_alternative<std::monostate>(param.field) && param.dest.empty();
+  }
+  return false;
+}
 
-    Param{.dest = "mipmaps",
-          .names = "--mipmaps,-m",
-          .group = kExtraction,
-          .kind = flag,
-          .help = "Extract all mipmaps"},
-    Param{.dest = "low_res_img",
-          .names = "--low-res-img",
-          .group = kExtraction,
-          .kind = flag,
-          .help = "Extract low resolution image"},
-    Param{.dest = "min_resolution",
-          .names = "--min-resolution",
-          .group = kExtraction,
-          .kind = positive_integer,
-          .metavar = "INTEGER",
-          .help = "Minimum mipmap resolution"},
-    Param{.dest = "max_resolution",
-          .names = "--max-resolution",
-          .group = kExtraction,
-          .kind = positive_integer,
-          .metavar = "INTEGER",
-          .help = "Maximum mipmap resolution"},
-    Param{.dest = "closest_resolution",
-          .names = "--closest-resolution",
-          .group = kExtraction,
-          .kind = flag,
-          .help = "Fallback to the closest resolution if no exact match"},
-    Param{.dest = "frames",
-          .names = "--frames",
-          .group = kExtraction,
-          .kind = slice,
-          .metavar = kSliceMetavar,
-          .help = "Frames to extract"},
-    Param{.dest = "faces",
-          .names = "--faces",
-          .group = kExtraction,
-          .kind = slice,
-          .metavar = kSliceMetavar,
-          .help = "Faces to extract"},
-    Param{.dest = "slices",
-          .names = "--slices",
-          .group = kExtraction,
-          .kind = slice,
-          .metavar = kSliceMetavar,
-          .help = "Slices to extract"},
+constexpr bool table_is_consistent() {
+  const auto params = command_params();
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (!fits_its_kind(params[i])) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!params[i].dest.empty() && params[i].dest == params[j].dest) return false;
+      if (params[i].field.index() != 0 && params[i].field == params[j].field) return false;
+    }
+  }
+  return true;
+}
 
-    Param{.dest = "dynamic_range",
-          .names = "--dynamic-range",
-          .group = kImageDecoding,
-          .kind = dynamic_range,
-          .help = "Override LDR/HDR auto-detection"},
-    Param{.dest = "overbright_factor",
-          .names = "--overbright-factor",
-          .group = kImageDecoding,
-          .kind = floating,
-          .default_value = 16.0,
-          .help = "Multiplicative factor used for decoding compressed HDR textures",
-          .show_default = true},
+static_assert(table_is_consistent(),
+              "every option's field and default must fit its kind, once per destination");
 
-    Param{.dest = "hdr_to_ldr",
-          .names = "--hdr-to-ldr",
-          .group = kImagePostprocessing,
-          .kind = flag,
-          .help = "Convert HDR from linear sRGB to sRGB and output as clipped LDR"},
-    Param{.dest = "separate_channels",
-          .names = "--separate-channels",
-          .group = kImagePostprocessing,
-          .kind = flag,
-          .help = "Output the RGB/L and A channels separately"},
-
-    Param{.dest = "ldr_format",
-          .names = "--ldr-format,-f",
-          .group = kImageOutput,
-          .kind = text,
-          .default_value = std::string_view("tiff|apng"),
-          .metavar = "SINGLE[|MULTI]",
-          .help = "LDR output format",
-          .show_default = true},
-    Param{.dest = "hdr_format",
-          .names = "--hdr-format,-F",
-          .group = kImageOutput,
-          .kind = text,
-          .default_value = std::string_view("exr"),
-          .metavar = "SINGLE[|MULTI]",
-          .help = "HDR output format",
-          .show_default = true},
-    Param{.dest = "fps",
-          .names = "--fps",
-          .group = kImageOutput,
-          .kind = integer,
-          .default_value = std::int64_t{5},
-          .help = "Frame rate used for animated image files",
-          .show_default = true},
-    Param{.dest = "compress",
-          .names = "--compress",
-          .off_names = "--no-compress",
-          .group = kImageOutput,
-          .kind = paired_flag,
-          .help = "Control lossless compression"},
-
-    Param{.dest = "write",
-          .names = "--always-write",
-          .off_names = "--no-write",
-          .group = kReadWriteControl,
-          .kind = paired_flag,
-          .help = "Write images"},
-    Param{.dest = "readback",
-          .names = "--readback",
-          .off_names = "--no-readback",
-          .group = kReadWriteControl,
-          .kind = paired_flag,
-          .default_value = false,
-          .help = "Readback images"},
-
-    Param{.dest = "output_directory",
-          .names = "--output-dir,-o",
-          .group = kOutputDestination,
-          .kind = existing_directory,
-          .metavar = "PATH",
-          .help = "Output directory"},
-    Param{.dest = "output_file",
-          .names = "--output-file,-O",
-          .group = kOutputDestination,
-          .kind = non_directory,
-          .metavar = "PATH",
-          .help = "Output file"},
-
-    Param{.dest = "num_workers",
-          .names = "--num-workers",
-          .group = kMiscellaneous,
-          .kind = positive_integer,
-          .metavar = "INTEGER",
-          .help = "Number of workers for parallel conversion"},
-    Param{.dest = "no_progress",
-          .names = "--no-progress",
-          .group = kMiscellaneous,
-          .kind = flag,
-          .help = "Do not show the progress bar"},
-
-    Param{.names = "--help,-h",
-          .group = kInfo,
-          .kind = info,
-          .help = "Print this help message and exit"},
-    Param{.names = "--version", .group = kInfo, .kind = info, .help = "Show the version and exit."},
-    Param{.names = "--credits", .group = kInfo, .kind = info, .help = "Show the credits and exit."},
-};
+// Whether a declared default of type Declared is a value of a field of type Value.
+template <class Value, class Declared>
+constexpr bool kDeclares = std::same_as<Value, Declared> ||
+                           (std::same_as<Value, std::string> &&
+                            std::same_as<Declared, std::string_view>);
 
 template <class T>
 constexpr std::string_view kTypeName = "";
@@ -202,8 +89,33 @@ std::string_view type_name(const std::optional<ParamDefault>& value);
 
 }  // namespace
 
-std::span<const Param> command_params() {
-  return kParams;
+MainArguments with_declared_defaults(MainArguments arguments) {
+  for (const Param& param : command_params()) {
+    std::optional<ParamDefault> value = param.default_value;
+    if (!value && param.kind == flag) value = false;
+    if (!value) continue;
+    std::visit(
+        [&](auto field) {
+          using Field = decltype(field);
+          if constexpr (!std::same_as<Field, std::monostate>) {
+            auto& target = arguments.*field;
+            using Target = std::decay_t<decltype(target)>;
+            if constexpr (requires { target.has_value(); }) {
+              if (target) return;
+              using Value = typename Target::value_type;
+              std::visit(
+                  [&](const auto& declared) {
+                    if constexpr (kDeclares<Value, std::decay_t<decltype(declared)>>) {
+                      target = Value(declared);
+                    }
+                  },
+                  *value);
+            }
+          }
+        },
+        param.field);
+  }
+  return arguments;
 }
 
 template <ParamType T>
@@ -232,10 +144,6 @@ template bool get_param_default<bool>(std::span<const Param>, std::string_view);
 template std::int64_t get_param_default<std::int64_t>(std::span<const Param>, std::string_view);
 template double get_param_default<double>(std::span<const Param>, std::string_view);
 template std::string get_param_default<std::string>(std::span<const Param>, std::string_view);
-
-bool takes_value(ParamKind kind) noexcept {
-  return kind != flag && kind != paired_flag && kind != info;
-}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quarl/core/errors.hpp"
+#include "quarl/core/overloaded.hpp"
 
 namespace quarl::detail {
 namespace {
@@ -12,13 +13,6 @@ using Clock = WorkerProcess::Clock;
 
 // Exit status of a worker that received something other than a task it can run.
 constexpr int kProtocolErrorStatus = 2;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // The frame answering one RUN: the task's encoded result, or its failure's kind and message.
 std::string run_task(const RunMessage& run,
