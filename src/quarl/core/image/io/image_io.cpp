@@ -11,28 +11,25 @@ namespace quarl {
 namespace {
 
 // The format names with backends of their own, compared in lower case. Every other valid name
-// goes to the general writer, which honours neither setting.
+// goes to the general writer.
 struct BackendChoice {
   std::string_view name;
   std::unique_ptr<ImageIOBackend> (*make)(const std::string& format_name);
   void (*initialize)();
-  bool honours_fps;
-  bool honours_compress;
 };
 
 void nothing_to_prepare() {}
 
 constexpr std::array<BackendChoice, 6> kBackendChoices{{
-    {"apng", make_apng_backend, nothing_to_prepare, true, true},
-    {"exr", make_exr_backend, initialize_freeimage_backends, false, true},
-    {"png", make_png_backend, nothing_to_prepare, false, true},
-    {"targa", make_tga_backend, initialize_freeimage_backends, false, true},
-    {"tga", make_tga_backend, initialize_freeimage_backends, false, true},
-    {"tiff", make_tiff_backend, initialize_freeimage_backends, false, true},
+    {"apng", make_apng_backend, nothing_to_prepare},
+    {"exr", make_exr_backend, initialize_freeimage_backends},
+    {"png", make_png_backend, nothing_to_prepare},
+    {"targa", make_tga_backend, initialize_freeimage_backends},
+    {"tga", make_tga_backend, initialize_freeimage_backends},
+    {"tiff", make_tiff_backend, initialize_freeimage_backends},
 }};
 
-constexpr BackendChoice kGeneralChoice{"", make_general_backend, initialize_freeimage_backends,
-                                       false, false};
+constexpr BackendChoice kGeneralChoice{"", make_general_backend, initialize_freeimage_backends};
 
 bool is_valid_format_name(std::string_view name);
 const BackendChoice& choice_for(std::string_view name);
@@ -46,11 +43,11 @@ ImageIO::ImageIO(std::string image_io_format, const IOWriteOptions& write_defaul
   if (!is_valid_format_name(image_io_format_)) {
     throw ValueError("Invalid format: " + image_io_format_);
   }
-  const BackendChoice& choice = choice_for(image_io_format_);
+  backend_ = choice_for(image_io_format_).make(image_io_format_);
+  // The stored defaults keep only the settings the format honours.
   ImageIOWriteOptions adjusted(*this->write_defaults());
-  if (!choice.honours_fps) adjusted.fps.reset();
-  if (!choice.honours_compress) adjusted.compress.reset();
-  backend_ = choice.make(image_io_format_);
+  if (!backend_->honours_fps()) adjusted.fps.reset();
+  if (!backend_->honours_compress()) adjusted.compress.reset();
   stored_write_defaults().merge(adjusted, false);
 }
 

@@ -17,6 +17,8 @@ class ApngBackend : public PngBackend {
  public:
   using PngBackend::PngBackend;
 
+  bool honours_fps() const override { return true; }
+
  protected:
   void check_options(const ImageIOWriteOptions& options) const override {
     (void)frame_delay(options.fps);

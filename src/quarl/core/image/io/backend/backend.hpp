@@ -73,6 +73,10 @@ class ImageIOBackend {
   virtual bool supports(SampleType type, std::size_t channels) const = 0;
   /// The most images one file holds.
   virtual std::size_t max_images() const = 0;
+  /// Whether the codec takes the `compress` setting (lossless compression on or off).
+  virtual bool honours_compress() const = 0;
+  /// Whether the codec takes the `fps` setting (the frame delay of an animation).
+  virtual bool honours_fps() const { return false; }
 
   /// The format name as the caller spelled it; messages show it.
   const std::string& format_name() const noexcept { return format_name_; }

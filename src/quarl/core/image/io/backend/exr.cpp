@@ -12,6 +12,8 @@ class ExrBackend : public FreeImageBackend {
  public:
   explicit ExrBackend(const std::string& format_name) : FreeImageBackend(format_name, FIF_EXR) {}
 
+  bool honours_compress() const override { return true; }
+
  protected:
   AnyImage postprocess(const AnyImage& image) const override { return fp_force_32_bits()(image); }
 

@@ -19,6 +19,8 @@ class FreeImageBackend : public ImageIOBackend {
   bool writable() const override;
   bool supports(SampleType type, std::size_t channels) const override;
   std::size_t max_images() const override { return 1; }
+  /// The general writer saves without settings; the named formats map `compress` to their flags.
+  bool honours_compress() const override { return false; }
 
  protected:
   /// The save flags for `received`, the image as the caller gave it.

@@ -14,6 +14,7 @@ class PngBackend : public ImageIOBackend {
 
   bool supports(SampleType type, std::size_t channels) const override;
   std::size_t max_images() const override;
+  bool honours_compress() const override { return true; }
 
  protected:
   /// The codec settings for `image_count` images.

@@ -11,6 +11,8 @@ class TgaBackend : public FreeImageBackend {
  public:
   explicit TgaBackend(const std::string& format_name) : FreeImageBackend(format_name, FIF_TARGA) {}
 
+  bool honours_compress() const override { return true; }
+
  protected:
   int flags(const Image& /*received*/, const ImageIOWriteOptions& options) const override {
     return compression_enabled(options) ? TARGA_SAVE_RLE : TARGA_DEFAULT;

@@ -12,6 +12,8 @@ class TiffBackend : public FreeImageBackend {
  public:
   explicit TiffBackend(const std::string& format_name) : FreeImageBackend(format_name, FIF_TIFF) {}
 
+  bool honours_compress() const override { return true; }
+
  protected:
   AnyImage postprocess(const AnyImage& image) const override { return fp_force_32_bits()(image); }
 
