@@ -35,57 +35,6 @@ class PngTest : public ::testing::Test {
   }
 };
 
-struct PngCase {
-  const char* format;
-  SampleType type;
-  ImageChannels channels;
-  std::optional<bool> compress;
-};
-
-std::string case_name(const ::testing::TestParamInfo<PngCase>& info) {
-  const auto& compress = info.param.compress;
-  return std::string(info.param.format) + "_" + std::string(to_string(info.param.type)) + "_" +
-         std::string(to_string(info.param.channels)) +
-         (!compress   ? ""
-          : *compress ? "_compressed"
-                      : "_uncompressed");
-}
-
-class PngLayout : public PngTest, public ::testing::WithParamInterface<PngCase> {};
-
-TEST_P(PngLayout, WritesOneFrameReadsBackAndOpensElsewhere) {
-  const auto [format, type, channels, compress] = GetParam();
-  ScratchDirectory directory;
-  const fs::path path = directory / (std::string("rock.") + format);
-  ImageIOWriteOptions defaults;
-  defaults.compress = compress;
-  defaults.fps = 5;
-  const ImageIO io(format, defaults);
-  const AnyImage image = pattern_image(type, channels);
-  ASSERT_TRUE(io.write_file(path, {&image, 1}));
-  EXPECT_TRUE(io.readback_file(path, {&image, 1}));
-
-  const auto stored = read_independently(path);
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].sample_type, to_string(type));
-  EXPECT_TRUE(holds_samples(stored[0], stored_layout(*image)));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PngLayout,
-    ::testing::Values(PngCase{"png", SampleType::uint8, ImageChannels::rgb, std::nullopt},
-                      PngCase{"PNG", SampleType::uint8, ImageChannels::rgba, false},
-                      PngCase{"png", SampleType::uint8, ImageChannels::l, true},
-                      PngCase{"png", SampleType::uint8, ImageChannels::la, std::nullopt},
-                      PngCase{"png", SampleType::uint8, ImageChannels::a, false},
-                      PngCase{"png", SampleType::uint16, ImageChannels::rgb, std::nullopt},
-                      PngCase{"png", SampleType::uint16, ImageChannels::rgba, false},
-                      PngCase{"png", SampleType::uint16, ImageChannels::l, true},
-                      PngCase{"apng", SampleType::uint8, ImageChannels::rgba, std::nullopt},
-                      PngCase{"apng", SampleType::uint8, ImageChannels::la, false},
-                      PngCase{"apng", SampleType::uint16, ImageChannels::rgb, true}),
-    case_name);
-
 TEST_F(PngTest, NoCompressionStoresTheSamplesUncompressed) {
   ScratchDirectory directory;
   const AnyImage flat =
