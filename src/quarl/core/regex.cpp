@@ -42,12 +42,6 @@ Regex::Regex(std::string_view pattern, Flags flags) {
   code_ = std::make_shared<const Code>(code);
 }
 
-bool Regex::search(std::string_view text) const {
-  const auto match = match_data_for(code_->code);
-  return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                     match.get(), nullptr) >= 0;
-}
-
 std::string Regex::remove_all(std::string_view text) const {
   return replace_all(text, [](std::string_view) { return std::string(); });
 }

@@ -20,8 +20,6 @@ class Regex {
   /// Compiles `pattern` with ASCII semantics (\d is 0-9 only); a ValueError when it is invalid.
   Regex(std::string_view pattern, Flags flags);
 
-  /// Whether the pattern matches anywhere in `text`.
-  bool search(std::string_view text) const;
   /// `text` with every non-overlapping match, left to right, removed.
   std::string remove_all(std::string_view text) const;
   /// `text` with every non-overlapping match, left to right, replaced by `replacement(match)`.
