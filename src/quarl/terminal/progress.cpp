@@ -19,6 +19,7 @@ std::string join(const Cells& cells);
 std::string format_seconds(double seconds);
 std::vector<Cells> scrolling_frames(const Cell& chars, std::size_t length, bool right);
 FrameSource cycle(std::vector<Cells> frames);
+std::string rewritten_row(std::string_view line, char end);
 
 // The program's look: purple fill and arrows, orange borders, red marks.
 constexpr TextStyle kPurple{.fg = 127, .bold = true};
@@ -154,7 +155,7 @@ ProgressDisplay::~ProgressDisplay() {
     clear_line();
   } else if (terminal_) {
     const std::size_t columns = terminal_columns(::fileno(stream_)).value_or(80);
-    write("\r" + truncate_to_width(render_line(false), columns - 1) + "\x1b[0m\x1b[J\n");
+    write(rewritten_row(truncate_to_width(render_line(false), columns - 1), '\n'));
   } else {
     write(render_line(false) + "\n");
   }
@@ -203,7 +204,7 @@ void ProgressDisplay::draw(bool force) {
   // next update, the cursor then sits above the wrapped pieces, and erasing from it to the end of
   // the screen leaves none of them behind (nothing below the display is the user's).
   const std::size_t columns = terminal_columns(::fileno(stream_)).value_or(80);
-  write("\r" + truncate_to_width(line, columns - 1) + "\x1b[0m\x1b[J\r");
+  write(rewritten_row(truncate_to_width(line, columns - 1), '\r'));
   drawn_ = true;
 }
 
@@ -266,6 +267,19 @@ FrameSource cycle(std::vector<Cells> frames) {
     state->second = (state->second + 1) % state->first.size();
     return frame;
   };
+}
+
+// The display's row drawn anew: from the start of the row, the line, plain attributes again, the
+// rest of the screen erased, then `end`.
+std::string rewritten_row(std::string_view line, char end) {
+  constexpr std::string_view kReset = "\x1b[0m\x1b[J";
+  std::string row;
+  row.reserve(line.size() + kReset.size() + 2);
+  row += '\r';
+  row += line;
+  row += kReset;
+  row += end;
+  return row;
 }
 
 }  // namespace
