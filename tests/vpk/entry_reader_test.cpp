@@ -1,5 +1,6 @@
 #include "quarl/vpk/entry_reader.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,6 +58,27 @@ TEST(VpkEntryReader, OpensEachFileAtMostOnce) {
   fs::rename(aside, part);
   EXPECT_THROW(reader.read(archive.entry(2)), OSError);
   EXPECT_EQ(VpkEntryReader(path).read(archive.entry(2)), builder.entries[2].data);
+}
+
+// A crafted archive must not make a converter write outside its output directory.
+TEST(VpkEntryReader, RefusesAnEntryWhosePathLeavesTheTree) {
+  testing_support::ScratchDirectory scratch;
+  VpkBuilder builder = three_entries();
+  builder.entries[1].directory = "materials/../../..";
+  const fs::path path = builder.write(scratch.path() / "pak_dir.vpk");
+  const VpkArchive archive(path);
+  VpkEntryReader reader(path);
+  std::vector<std::string> refused;
+  for (std::size_t index = 0; index < archive.size(); ++index) {
+    const VpkEntry entry = archive.entry(index);
+    try {
+      reader.read(entry);
+    } catch (const ValueError& error) {
+      EXPECT_THAT(error.what(), testing::HasSubstr("climbs out of the archive"));
+      refused.push_back(entry.path);
+    }
+  }
+  EXPECT_EQ(refused, std::vector<std::string>{"materials/../../../b.vtf"});
 }
 
 }  // namespace

@@ -91,6 +91,19 @@ TEST(VpkNames, ANumberedPartIsAUsageErrorNamingTheDirFileBesideIt) {
   EXPECT_FALSE(vpk_part_usage_error(scratch.path() / "pak01_000.vtf"));
 }
 
+TEST(VpkNames, PathsThatWouldLeaveAnOutputDirectoryAreUnsafe) {
+  for (const char* path : {"", "/etc/x.vtf", "../x.vtf", "materials/../../x.vtf", "a/..", "..",
+                           "a\\..\\..\\x.vtf", "C:/x.vtf", "x.vtf:stream"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(vpk_unsafe_path_reason(path));
+  }
+  for (const char* path :
+       {"x.vtf", "materials/a/x.vtf", "a/./x.vtf", "..x/y.vtf", "x../y..vtf", "...vtf"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(vpk_unsafe_path_reason(path));
+  }
+}
+
 TEST(VpkNames, AnEntryIsShownAsArchiveColonInternalPath) {
   EXPECT_EQ(vpk_entry_display_name("/g/tf2_textures_dir.vpk", "materials/console/bg.vtf"),
             "/g/tf2_textures_dir.vpk:materials/console/bg.vtf");

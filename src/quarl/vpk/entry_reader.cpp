@@ -29,6 +29,9 @@ std::uint32_t crc32_of(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> VpkEntryReader::read(const VpkEntry& entry) {
   const std::string subject = quoted_form(vpk_entry_display_name(archive_, entry.path));
+  if (const auto reason = vpk_unsafe_path_reason(entry.path)) {
+    throw ValueError(subject + ": " + *reason);
+  }
   std::vector<std::uint8_t> bytes = entry.preload;
   // An entry held whole in the tree needs no file.
   if (entry.length > 0) {

@@ -28,7 +28,8 @@ class VpkEntryReader {
   /// The entry's preload bytes followed by its archive bytes. Every fault of this entry names it
   /// ("'ARCHIVE:dir/name.ext': ..."): an OSError when its file cannot be opened or read, an
   /// EndOfDataError when its bytes lie past the end of the file (checked before anything is
-  /// allocated), a ValueError for a part of a single-file archive or a CRC-32 mismatch.
+  /// allocated), a ValueError for an internal path that would leave an output directory
+  /// (`vpk_unsafe_path_reason`), a part of a single-file archive or a CRC-32 mismatch.
   std::vector<std::uint8_t> read(const VpkEntry& entry);
 
  private:

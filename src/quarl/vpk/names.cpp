@@ -101,6 +101,22 @@ std::optional<std::filesystem::path> vpk_part_path(const std::filesystem::path& 
   return archive.parent_path() / path_from_utf8(base + "_" + number + name->extension);
 }
 
+std::optional<std::string> vpk_unsafe_path_reason(std::string_view internal_path) {
+  if (internal_path.empty()) return "its internal path is empty";
+  if (internal_path.front() == '/') return "its internal path starts at the root";
+  if (internal_path.find_first_of("\\:") != std::string_view::npos) {
+    return "its internal path holds a backslash or a colon";
+  }
+  for (std::size_t start = 0; start <= internal_path.size();) {
+    const std::size_t end = std::min(internal_path.find('/', start), internal_path.size());
+    if (internal_path.substr(start, end - start) == "..") {
+      return "its internal path climbs out of the archive with \"..\"";
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 std::string vpk_entry_display_name(const std::filesystem::path& archive,
                                    std::string_view internal_path) {
   std::string text = path_to_utf8(archive);

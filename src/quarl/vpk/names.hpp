@@ -30,6 +30,12 @@ std::filesystem::path vpk_default_output_directory(const std::filesystem::path& 
 std::optional<std::filesystem::path> vpk_part_path(const std::filesystem::path& archive,
                                                    std::uint16_t index);
 
+/// Why an entry's internal path cannot be mirrored below an output directory, absent when it
+/// can: a path that is empty, starts at a root, climbs out with "..", or holds a backslash or a
+/// colon (a separator, a drive or a stream on Windows). Game archives never hold such paths;
+/// a crafted one must not write outside the output directory.
+std::optional<std::string> vpk_unsafe_path_reason(std::string_view internal_path);
+
 /// An entry as messages show it, "ARCHIVE:INTERNAL/PATH" (unquoted; callers quote it as they
 /// quote file names).
 std::string vpk_entry_display_name(const std::filesystem::path& archive,
