@@ -23,4 +23,12 @@ std::FILE* fopen(const std::filesystem::path& path, const char* mode);
 /// the number of bytes written, or -1 with errno set.
 std::int64_t write_some(int fd, std::span<const std::span<const std::uint8_t>> pieces);
 
+/// Reads into `buffer` from `offset` as much as one call manages, leaving the file position alone
+/// where the system allows (pread(2)): the number of bytes read, 0 at the end of the file, or -1
+/// with errno set.
+std::int64_t read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer);
+
+/// The size in bytes of the open file, or -1 with errno set.
+std::int64_t file_size(int fd);
+
 }  // namespace quarl::native_file

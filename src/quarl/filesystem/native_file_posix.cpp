@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -25,6 +26,16 @@ std::int64_t write_some(int fd, std::span<const std::span<const std::uint8_t>> p
     vector[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
   }
   return ::writev(fd, vector.data(), static_cast<int>(count));
+}
+
+std::int64_t read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  return ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+}
+
+std::int64_t file_size(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  return info.st_size;
 }
 
 }  // namespace quarl::native_file

@@ -115,5 +115,41 @@ std::int64_t write_some(int fd, std::span<const std::span<const std::uint8_t>> p
   return 0;
 }
 
+std::int64_t read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  // A synchronous handle reads at the offset given here; it moves the file position too, which
+  // no caller of this function relies on.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  DWORD read = 0;
+  if (!::ReadFile(file, buffer.data(), wanted, &read, &at)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    errno = errno_of(error);
+    return -1;
+  }
+  return static_cast<std::int64_t>(read);
+}
+
+std::int64_t file_size(int fd) {
+  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  LARGE_INTEGER bytes{};
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!::GetFileSizeEx(file, &bytes)) {
+    errno = errno_of(::GetLastError());
+    return -1;
+  }
+  return static_cast<std::int64_t>(bytes.QuadPart);
+}
+
 }  // namespace quarl::native_file
 #endif
