@@ -312,6 +312,72 @@ INSTANTIATE_TEST_SUITE_P(
                    std::endian::big}),
     [](const auto& info) { return info.param.name; });
 
+// Every 16-bit word, against the widening rule written out per field width, for the packed
+// layouts: an image of 65536 pixels, one per word, on an odd width so the last row is short.
+struct WordField {
+  unsigned shift;
+  unsigned bits;
+};
+
+struct WordLayoutCase {
+  std::string name;
+  PlainDecoder decoder;
+  std::vector<WordField> fields;  // in output channel order
+};
+
+class PackedWordDecoders : public ::testing::TestWithParam<WordLayoutCase> {};
+
+TEST_P(PackedWordDecoders, EveryWordFollowsTheWideningRule) {
+  const WordLayoutCase& c = GetParam();
+  constexpr std::size_t kWords = 65536;
+  std::vector<std::uint8_t> stored;
+  for (std::uint32_t word = 0; word < kWords; ++word) {
+    stored.push_back(static_cast<std::uint8_t>(word));
+    stored.push_back(static_cast<std::uint8_t>(word >> 8));
+  }
+  // 7 x 9363 = 65541 pixels: the words and 5 more.
+  stored.resize(2 * 7 * 9363, 0);
+  const AnyImageWithRawData image = c.decoder(bytes(stored), 7, 9363);
+  const PixelArray& pixels = image->data()();
+  const auto samples = pixels.samples<std::uint8_t>();
+  const auto widen = [](unsigned v, unsigned bits) -> unsigned {
+    switch (bits) {
+      case 1:
+        return v * 255;
+      case 4:
+        return v * 17;
+      case 5:
+        return v << 3 | v >> 2;
+      case 6:
+        return v << 2 | v >> 4;
+    }
+    return 0;
+  };
+  const std::size_t n = c.fields.size();
+  std::size_t wrong = 0;
+  for (std::uint32_t word = 0; word < kWords && wrong < 5; ++word) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto [shift, bits] = c.fields[k];
+      const unsigned expected = widen((word >> shift) & ((1u << bits) - 1), bits);
+      if (samples[word * n + k] != expected) {
+        ADD_FAILURE() << "word " << word << " channel " << k << ": "
+                      << unsigned{samples[word * n + k]} << " instead of " << expected;
+        ++wrong;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PackedWordDecoders,
+    ::testing::Values(
+        WordLayoutCase{"bgra4444", decode_bgra_uint4_le, {{8, 4}, {4, 4}, {0, 4}, {12, 4}}},
+        WordLayoutCase{"bgr565", decode_bgr_uint565_le, {{11, 5}, {5, 6}, {0, 5}}},
+        WordLayoutCase{"rgb565", decode_rgb_uint565_le, {{0, 5}, {5, 6}, {11, 5}}},
+        WordLayoutCase{"bgrx5551", decode_bgrx_uint5551_le, {{10, 5}, {5, 5}, {0, 5}}},
+        WordLayoutCase{"bgra5551", decode_bgra_uint5551_le, {{10, 5}, {5, 5}, {0, 5}, {15, 1}}}),
+    [](const auto& info) { return info.param.name; });
+
 // Every decoder: the call decodes nothing, so too few bytes only fail at evaluation, and the raw
 // bytes stay readable.
 struct ShortCase {
