@@ -5,8 +5,8 @@
 #include <functional>
 #include <random>
 
-#include "quarl/core/image/pixel_decoder/pixel_decoder.hpp"
 #include "quarl/core/image/pixel_decoder/dxt.hpp"
+#include "quarl/core/image/pixel_decoder/pixel_decoder.hpp"
 #include "quarl/core/image/pixel_decoder/uncompressed.hpp"
 #include "quarl/vtf/pixel_decoder.hpp"
 
@@ -52,9 +52,17 @@ BENCHMARK_CAPTURE(BM_Decode, rgba_uint16_le, decode_rgba_uint16_le, 64);
 BENCHMARK_CAPTURE(BM_Decode, rgba_uint16_be, decode_rgba_uint16_be, 64);
 BENCHMARK_CAPTURE(BM_Decode, rgba_float16_le, decode_rgba_float16_le, 64);
 BENCHMARK_CAPTURE(BM_Decode, rgba_float16_be, decode_rgba_float16_be, 64);
+// 8-bit layouts with a padding byte.
+BENCHMARK_CAPTURE(BM_Decode, bgrx_uint8, decode_bgrx_uint8, 32);
+BENCHMARK_CAPTURE(BM_Decode, uvwq_uint8, decode_uvwq_uint8, 32);
+BENCHMARK_CAPTURE(BM_Decode, uvlx_uint8, decode_uvlx_uint8, 32);
 // Expanding layouts.
 BENCHMARK_CAPTURE(BM_Decode, uv_uint8, decode_uv_uint8, 16);
 BENCHMARK_CAPTURE(BM_Decode, bgra_uint4_le, decode_bgra_uint4_le, 16);
+BENCHMARK_CAPTURE(BM_Decode, bgr_uint565_le, decode_bgr_uint565_le, 16);
+BENCHMARK_CAPTURE(BM_Decode, rgb_uint565_le, decode_rgb_uint565_le, 16);
+BENCHMARK_CAPTURE(BM_Decode, bgrx_uint5551_le, decode_bgrx_uint5551_le, 16);
+BENCHMARK_CAPTURE(BM_Decode, bgra_uint5551_le, decode_bgra_uint5551_le, 16);
 // S3TC blocks.
 BENCHMARK_CAPTURE(BM_Decode, dxt1_rgb, decode_dxt1_rgb, 4);
 BENCHMARK_CAPTURE(BM_Decode, dxt1_rgba, decode_dxt1_rgba, 4);

@@ -65,6 +65,20 @@ inline PixelArray decode_plain(const std::uint8_t* data, std::size_t width, std:
   return out;
 }
 
+// BGR565 words: blue in bits 0-4, green 5-10, red 11-15, each widened by repeating its bits.
+inline PixelArray decode_bgr565(const std::uint8_t* data, std::size_t width, std::size_t height) {
+  PixelArray out(SampleType::uint8, height, width, 3);
+  auto* dst = out.samples<std::uint8_t>().data();
+  for (std::size_t i = 0; i < width * height; ++i) {
+    const unsigned word = data[2 * i] | data[2 * i + 1] << 8;
+    const unsigned red = word >> 11, green = (word >> 5) & 63, blue = word & 31;
+    *dst++ = static_cast<std::uint8_t>(red << 3 | red >> 2);
+    *dst++ = static_cast<std::uint8_t>(green << 2 | green >> 4);
+    *dst++ = static_cast<std::uint8_t>(blue << 3 | blue >> 2);
+  }
+  return out;
+}
+
 inline std::optional<PixelArray> decode(VtfImageFormat format, const std::uint8_t* data,
                                         std::size_t width, std::size_t height) {
   switch (format) {
@@ -84,6 +98,8 @@ inline std::optional<PixelArray> decode(VtfImageFormat format, const std::uint8_
       return decode_plain(data, width, height, 1, {0});
     case VtfImageFormat::uv88:
       return decode_plain(data, width, height, 2, {0, 1, 9});
+    case VtfImageFormat::bgr565:
+      return decode_bgr565(data, width, height);
     default:
       return std::nullopt;
   }
@@ -102,7 +118,8 @@ inline std::optional<TextureSample> load(const std::filesystem::path& path) {
   const std::size_t mipmaps = b[56];
   const auto low_format = static_cast<VtfImageFormat>(u32(b, 57));
   const std::size_t slices = minor >= 2 ? u16(b, 63) : 1;
-  const std::size_t faces = !envmap ? 1 : (minor == 0 || minor == 5 || first_frame == 255) ? 6 : 7;
+  const bool six = minor == 0 || minor == 5 || first_frame == 255 || first_frame == 0xFFFF;
+  const std::size_t faces = !envmap ? 1 : six ? 6 : 7;
   std::size_t offset = 0;
   if (minor >= 3) {
     const std::uint32_t resources = u32(b, 68);

@@ -14,12 +14,27 @@ int main(int argc, char** argv) {
   const std::filesystem::path directory = argv[1];
   std::filesystem::create_directories(directory);
   using quarl::VtfImageFormat;
-  const VtfImageFormat formats[] = {
-      VtfImageFormat::rgba8888, VtfImageFormat::bgr888,   VtfImageFormat::i8,
-      VtfImageFormat::ia88,     VtfImageFormat::dxt1,     VtfImageFormat::dxt3,
-      VtfImageFormat::dxt5,     VtfImageFormat::bgra8888, VtfImageFormat::rgba16161616f,
-      VtfImageFormat::rgba16161616, VtfImageFormat::bgra4444, VtfImageFormat::uv88,
-      VtfImageFormat::bgr888_bluescreen, VtfImageFormat::dxt1_onebitalpha};
+  const VtfImageFormat formats[] = {VtfImageFormat::rgba8888,
+                                    VtfImageFormat::bgr888,
+                                    VtfImageFormat::i8,
+                                    VtfImageFormat::ia88,
+                                    VtfImageFormat::dxt1,
+                                    VtfImageFormat::dxt3,
+                                    VtfImageFormat::dxt5,
+                                    VtfImageFormat::bgra8888,
+                                    VtfImageFormat::rgba16161616f,
+                                    VtfImageFormat::rgba16161616,
+                                    VtfImageFormat::bgra4444,
+                                    VtfImageFormat::uv88,
+                                    VtfImageFormat::bgr888_bluescreen,
+                                    VtfImageFormat::dxt1_onebitalpha,
+                                    VtfImageFormat::rgb565,
+                                    VtfImageFormat::bgr565,
+                                    VtfImageFormat::bgrx5551,
+                                    VtfImageFormat::bgra5551,
+                                    VtfImageFormat::bgrx8888,
+                                    VtfImageFormat::uvwq8888,
+                                    VtfImageFormat::uvlx8888};
   int written = 0;
   for (std::uint32_t minor = 0; minor <= 5; ++minor) {
     for (const auto format : formats) {
@@ -35,10 +50,22 @@ int main(int argc, char** argv) {
       builder.thumbnail_format = VtfImageFormat::dxt1;
       builder.thumbnail_width = 4;
       builder.thumbnail_height = 4;
-      builder.write(directory / ("seed_7" + std::to_string(minor) + "_" + quarl::name(format) + ".vtf"));
+      builder.write(directory /
+                    ("seed_7" + std::to_string(minor) + "_" + quarl::name(format) + ".vtf"));
       ++written;
     }
   }
+  // A cube map marked as the community writers mark one without a sphere map: six faces.
+  quarl::test::VtfBuilder cube;
+  cube.minor = 4;
+  cube.envmap = true;
+  cube.first_frame = 0xFFFF;
+  cube.format = VtfImageFormat::bgr565;
+  cube.width = 8;
+  cube.height = 8;
+  cube.num_mipmaps = 2;
+  cube.write(directory / "seed_74_cube_first_frame_65535.vtf");
+  ++written;
   std::printf("%d seeds\n", written);
   return 0;
 }

@@ -2,11 +2,13 @@
 // opened by an independent reader (Pillow).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "core/image/io/support.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "support/host_program.hpp"
 #include "support/run_program.hpp"
@@ -131,20 +133,44 @@ TEST_P(CorpusModes, ConvertsReadsBackAndOpensInPillow) {
   }
 }
 
-// 39 files: 4 animations, 2 seven-face cube maps, 33 plain textures (6 of them bgra8888).
+// 40 files: 4 animations, 2 seven-face cube maps, 34 plain textures (6 of them bgra8888, 1
+// bgr565).
 INSTANTIATE_TEST_SUITE_P(Formats, CorpusModes,
-                         testing::Values(Mode{"", {{".tiff", 47}, {".apng", 4}}, 0, "defaults"},
-                                         Mode{"-f png", {{".png", 51}}, 0, "png"},
-                                         Mode{"-f tga", {{".tga", 47}}, 4, "tga"},
+                         testing::Values(Mode{"", {{".tiff", 48}, {".apng", 4}}, 0, "defaults"},
+                                         Mode{"-f png", {{".png", 52}}, 0, "png"},
+                                         Mode{"-f tga", {{".tga", 48}}, 4, "tga"},
                                          Mode{"--dynamic-range hdr",
-                                              {{".tiff", 41}, {".exr", 6}, {".apng", 4}},
+                                              {{".tiff", 42}, {".exr", 6}, {".apng", 4}},
                                               0,
                                               "hdr"},
                                          Mode{"--dynamic-range hdr --hdr-to-ldr -f 'png|apng'",
-                                              {{".png", 47}, {".apng", 4}},
+                                              {{".png", 48}, {".apng", 4}},
                                               0,
                                               "hdr_to_ldr"}),
                          [](const testing::TestParamInfo<Mode>& info) { return info.param.name; });
+
+// The bgr565 file is a normal map of a mostly flat surface: on average its normals point
+// straight out of it, (128, 128, 254). Reading the words with the fields in the opposite order
+// would give (254, 128, 128).
+TEST(CorpusBgr565, NormalMapAveragesToTheFlatNormal) {
+  ScratchDirectory out;
+  const fs::path input =
+      fs::path(QUARL_CORPUS_DIR) / "momentum" / "materials" / "shadertest" / "pbr_concrete_n.vtf";
+  const auto run = run_program("--no-progress -f png -o " + shell_quoted(out.path()) + " " +
+                               shell_quoted(input));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto stored = io_test::read_independently(out.path() / "pbr_concrete_n.png");
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0].channels, 3u);
+  EXPECT_EQ(stored[0].width, 512u);
+  EXPECT_EQ(stored[0].height, 512u);
+  std::array<double, 3> mean{};
+  for (std::size_t i = 0; i < stored[0].samples.size(); ++i) mean[i % 3] += stored[0].samples[i];
+  for (double& channel : mean) channel /= static_cast<double>(stored[0].samples.size() / 3);
+  EXPECT_NEAR(mean[0], 128.0, 3.0);
+  EXPECT_NEAR(mean[1], 128.0, 3.0);
+  EXPECT_NEAR(mean[2], 254.0, 1.5);
+}
 
 }  // namespace
 }  // namespace quarl

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/image/io/support.hpp"
 #include "quarl/core/quoted.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "support/run_program.hpp"
@@ -188,6 +189,50 @@ TEST(DriverSetup, AnimationsGoToTheMultiImageFormat) {
   EXPECT_EQ(frames.status, 0) << frames.err;
   EXPECT_EQ(tree.entries(), (std::vector<std::string>{"anim.apng", "anim.vtf", "anim000.tga",
                                                       "anim001.tga", "anim002.tga"}));
+}
+
+// A cube map converts to one image per face, named with the face suffixes. From 7.1 to 7.4,
+// first_frame 255 or 65535 (the mark of community writers) means six faces; any other value adds
+// the sphere map as a seventh.
+TEST(DriverSetup, CubeMapsGiveOneImagePerFace) {
+  struct Case {
+    std::uint32_t minor;
+    std::uint16_t first_frame;
+    std::vector<std::string> faces;
+  };
+  const std::vector<std::string> six = {"rt", "lf", "bk", "ft", "up", "dn"};
+  std::vector<std::string> seven = six;
+  seven.push_back("sph");
+  for (const Case& c : {Case{4, 0xFFFF, six}, Case{1, 0xFFFF, six}, Case{2, 255, six},
+                        Case{2, 0, seven}, Case{5, 0, six}}) {
+    SCOPED_TRACE("7." + std::to_string(c.minor) + " first_frame " + std::to_string(c.first_frame));
+    ScratchDirectory tree;
+    test::VtfBuilder builder;
+    builder.minor = c.minor;
+    builder.envmap = true;
+    builder.first_frame = c.first_frame;
+    builder.width = 4;
+    builder.height = 4;
+    builder.num_mipmaps = 2;
+    builder.format = VtfImageFormat::rgb888;
+    // Exactly the faces expected: a reader that wants one more runs past the end of the data.
+    builder.stored_faces = static_cast<std::uint32_t>(c.faces.size());
+    builder.write(tree.path() / "sky.vtf");
+
+    const auto result = run_program("--no-progress --readback " + shell_quoted(tree.path()));
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> expected;
+    for (const auto& face : c.faces) expected.push_back("sky" + face + ".tiff");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(outputs(tree.path()), expected);
+    // The last face's file holds the last stored image of the full-size level.
+    const auto last = static_cast<std::uint32_t>(c.faces.size() - 1);
+    const auto stored =
+        io_test::read_independently(tree.path() / ("sky" + c.faces[last] + ".tiff"));
+    ASSERT_EQ(stored.size(), 1u);
+    const Bytes bytes = builder.image({.mipmap = 1, .face = last});
+    EXPECT_EQ(stored[0].samples, std::vector<double>(bytes.begin(), bytes.end()));
+  }
 }
 
 // A name outside every legacy code page, converted in parallel with an ASCII one and named in

@@ -311,6 +311,7 @@ TEST_P(VtfParserFaceCountTest, FollowsVersionEnvmapAndFirstFrame) {
   builder.width = 2;
   builder.height = 2;
   builder.format = VtfImageFormat::i8;
+  builder.stored_faces = c.faces;  // exactly the expected faces: one more would be cut short
   const ParsedFile file(builder.bytes());
   EXPECT_EQ(file.parser.header().logical.num_faces, c.faces);
   EXPECT_EQ(file.parser.header().logical.flags.envmap, c.envmap);
@@ -321,13 +322,17 @@ TEST_P(VtfParserFaceCountTest, FollowsVersionEnvmapAndFirstFrame) {
   EXPECT_EQ(*faces.back().image_slices[0].image_data, builder.image({false, 0, 0, c.faces - 1}));
 }
 
+// From 7.1 to 7.4 a cube map has the sphere map as a seventh face unless first_frame is 255 or
+// 65535, the mark that community writers put on six-face cube maps.
 INSTANTIATE_TEST_SUITE_P(Cases, VtfParserFaceCountTest,
                          ::testing::Values(FaceCase{0, true, 0, 6}, FaceCase{0, true, 255, 6},
                                            FaceCase{1, true, 0, 7}, FaceCase{1, true, 255, 6},
-                                           FaceCase{2, true, 65535, 7}, FaceCase{3, true, 255, 6},
-                                           FaceCase{4, true, 0, 7}, FaceCase{4, true, 65535, 7},
-                                           FaceCase{5, true, 0, 6}, FaceCase{5, true, 65535, 6},
-                                           FaceCase{2, false, 0, 1}, FaceCase{5, false, 255, 1}));
+                                           FaceCase{1, true, 65535, 6}, FaceCase{2, true, 65535, 6},
+                                           FaceCase{2, true, 254, 7}, FaceCase{3, true, 255, 6},
+                                           FaceCase{3, true, 65534, 7}, FaceCase{4, true, 0, 7},
+                                           FaceCase{4, true, 65535, 6}, FaceCase{5, true, 0, 6},
+                                           FaceCase{5, true, 65535, 6}, FaceCase{2, false, 0, 1},
+                                           FaceCase{5, false, 255, 1}));
 
 // --- Level geometry and stored sizes ---------------------------------------------------------
 

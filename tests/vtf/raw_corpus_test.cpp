@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/core/image/io/raw_io.hpp"
 #include "quarl/core/pipeline/pipeline.hpp"
-#include "quarl/vtf/extractor.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/vtf/decoder.hpp"
+#include "quarl/vtf/extractor.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace quarl {
@@ -27,7 +27,7 @@ std::vector<fs::path> corpus_files() {
 
 TEST(RawCorpus, EveryFileWritesItsStoredBytesAndReadsBack) {
   const auto files = corpus_files();
-  ASSERT_EQ(files.size(), 39u);
+  ASSERT_EQ(files.size(), 40u);
   const VtfExtractor extractor;
   const VtfDecoder decoder(std::nullopt, 16.0);
   const RawIO raw_io;

@@ -144,7 +144,7 @@ struct VtfBuilder {
     if (stored_faces) return *stored_faces;
     if (!envmap) return 1;
     if (minor == 0 || minor == 5) return 6;
-    return first_frame == 255 ? 6 : 7;
+    return first_frame == 255 || first_frame == 0xFFFF ? 6 : 7;
   }
   std::uint32_t slices() const { return minor >= 2 && num_slices > 0 ? num_slices : 1; }
   bool has_thumbnail() const {

@@ -467,8 +467,10 @@ std::uint32_t face_count(const VtfHeader& header) noexcept {
   if (!header.logical.flags.envmap) return 1;
   const std::uint32_t minor = header.base.version.minor;
   if (minor == 0 || minor == 5) return 6;
-  // 255, not 65535, marks a cube map without the sphere map.
-  return header.v7_0.first_frame == 255 ? 6 : 7;
+  // Both 255 and 65535 mark a cube map without the sphere map: the common community writers
+  // store six faces with first_frame 65535.
+  const std::uint16_t first_frame = header.v7_0.first_frame;
+  return first_frame == 255 || first_frame == 0xFFFF ? 6 : 7;
 }
 
 // Shows bytes the way a reader recognises the magic: b'VTF\x00'.

@@ -171,6 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                    ImageChannels::rgb,
                    SampleType::uint8,
                    {128, 127, 0, 0, 255, 0}},
+        // Packed 16-bit words, little-endian: 0, the largest value, and a word whose fields all
+        // differ (so a field read from the wrong bits shows). Widening repeats a field's bits:
+        // 4-bit v is 17 v; 5-bit 1, 16, 30 are 8, 132, 247; 6-bit 32, 33 are 130, 134.
         DecodeCase{"uint4",
                    decode_bgra_uint4_le,
                    {0x21, 0x43, 0xFF, 0xFF, 0x00, 0x00},
@@ -178,7 +181,67 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    ImageChannels::rgba,
                    SampleType::uint8,
-                   {48, 32, 16, 64, 240, 240, 240, 240, 0, 0, 0, 0}},
+                   {51, 34, 17, 68, 255, 255, 255, 255, 0, 0, 0, 0}},
+        // Blue 30, green 33, red 1 in 0x0C3E; 0x8410 is 16, 32, 16.
+        DecodeCase{"bgr565",
+                   decode_bgr_uint565_le,
+                   {0x00, 0x00, 0xFF, 0xFF, 0x3E, 0x0C, 0x10, 0x84},
+                   2,
+                   2,
+                   ImageChannels::rgb,
+                   SampleType::uint8,
+                   {0, 0, 0, 255, 255, 255, 8, 134, 247, 132, 130, 132}},
+        // The same words with red in the low bits.
+        DecodeCase{"rgb565",
+                   decode_rgb_uint565_le,
+                   {0x00, 0x00, 0xFF, 0xFF, 0x3E, 0x0C, 0x00, 0xF8},
+                   2,
+                   2,
+                   ImageChannels::rgb,
+                   SampleType::uint8,
+                   {0, 0, 0, 255, 255, 255, 247, 134, 8, 0, 0, 255}},
+        // Blue 30, green 16, red 1 in 0x061E; bit 15 changes nothing.
+        DecodeCase{"bgrx5551",
+                   decode_bgrx_uint5551_le,
+                   {0x00, 0x00, 0xFF, 0x7F, 0x1E, 0x86, 0x00, 0x80},
+                   4,
+                   1,
+                   ImageChannels::rgb,
+                   SampleType::uint8,
+                   {0, 0, 0, 255, 255, 255, 8, 132, 247, 0, 0, 0}},
+        DecodeCase{"bgra5551",
+                   decode_bgra_uint5551_le,
+                   {0x00, 0x00, 0xFF, 0xFF, 0x1E, 0x06, 0x00, 0x80},
+                   4,
+                   1,
+                   ImageChannels::rgba,
+                   SampleType::uint8,
+                   {0, 0, 0, 0, 255, 255, 255, 255, 8, 132, 247, 0, 0, 0, 0, 255}},
+        // Four bytes per pixel, the last one padding unless it is q.
+        DecodeCase{"bgrx",
+                   decode_bgrx_uint8,
+                   {10, 20, 30, 40, 0, 128, 255, 255},
+                   1,
+                   2,
+                   ImageChannels::rgb,
+                   SampleType::uint8,
+                   {30, 20, 10, 255, 128, 0}},
+        DecodeCase{"uvwq",
+                   decode_uvwq_uint8,
+                   {10, 20, 30, 40, 0, 255, 128, 127},
+                   2,
+                   1,
+                   ImageChannels::rgba,
+                   SampleType::uint8,
+                   {10, 20, 30, 40, 0, 255, 128, 127}},
+        DecodeCase{"uvlx",
+                   decode_uvlx_uint8,
+                   {10, 20, 30, 40, 0, 255, 128, 127},
+                   2,
+                   1,
+                   ImageChannels::rgb,
+                   SampleType::uint8,
+                   {10, 20, 30, 0, 255, 128}},
         // Surplus bytes after the last pixel are ignored.
         DecodeCase{"surplus",
                    decode_bgr_uint8,
@@ -249,6 +312,72 @@ INSTANTIATE_TEST_SUITE_P(
                    std::endian::big}),
     [](const auto& info) { return info.param.name; });
 
+// Every 16-bit word, against the widening rule written out per field width, for the packed
+// layouts: an image of 65536 pixels, one per word, on an odd width so the last row is short.
+struct WordField {
+  unsigned shift;
+  unsigned bits;
+};
+
+struct WordLayoutCase {
+  std::string name;
+  PlainDecoder decoder;
+  std::vector<WordField> fields;  // in output channel order
+};
+
+class PackedWordDecoders : public ::testing::TestWithParam<WordLayoutCase> {};
+
+TEST_P(PackedWordDecoders, EveryWordFollowsTheWideningRule) {
+  const WordLayoutCase& c = GetParam();
+  constexpr std::size_t kWords = 65536;
+  std::vector<std::uint8_t> stored;
+  for (std::uint32_t word = 0; word < kWords; ++word) {
+    stored.push_back(static_cast<std::uint8_t>(word));
+    stored.push_back(static_cast<std::uint8_t>(word >> 8));
+  }
+  // 7 x 9363 = 65541 pixels: the words and 5 more.
+  stored.resize(2 * 7 * 9363, 0);
+  const AnyImageWithRawData image = c.decoder(bytes(stored), 7, 9363);
+  const PixelArray& pixels = image->data()();
+  const auto samples = pixels.samples<std::uint8_t>();
+  const auto widen = [](unsigned v, unsigned bits) -> unsigned {
+    switch (bits) {
+      case 1:
+        return v * 255;
+      case 4:
+        return v * 17;
+      case 5:
+        return v << 3 | v >> 2;
+      case 6:
+        return v << 2 | v >> 4;
+    }
+    return 0;
+  };
+  const std::size_t n = c.fields.size();
+  std::size_t wrong = 0;
+  for (std::uint32_t word = 0; word < kWords && wrong < 5; ++word) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto [shift, bits] = c.fields[k];
+      const unsigned expected = widen((word >> shift) & ((1u << bits) - 1), bits);
+      if (samples[word * n + k] != expected) {
+        ADD_FAILURE() << "word " << word << " channel " << k << ": "
+                      << unsigned{samples[word * n + k]} << " instead of " << expected;
+        ++wrong;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PackedWordDecoders,
+    ::testing::Values(
+        WordLayoutCase{"bgra4444", decode_bgra_uint4_le, {{8, 4}, {4, 4}, {0, 4}, {12, 4}}},
+        WordLayoutCase{"bgr565", decode_bgr_uint565_le, {{11, 5}, {5, 6}, {0, 5}}},
+        WordLayoutCase{"rgb565", decode_rgb_uint565_le, {{0, 5}, {5, 6}, {11, 5}}},
+        WordLayoutCase{"bgrx5551", decode_bgrx_uint5551_le, {{10, 5}, {5, 5}, {0, 5}}},
+        WordLayoutCase{"bgra5551", decode_bgra_uint5551_le, {{10, 5}, {5, 5}, {0, 5}, {15, 1}}}),
+    [](const auto& info) { return info.param.name; });
+
 // Every decoder: the call decodes nothing, so too few bytes only fail at evaluation, and the raw
 // bytes stay readable.
 struct ShortCase {
@@ -295,7 +424,12 @@ INSTANTIATE_TEST_SUITE_P(
         ShortCase{"float16_be", decode_rgba_float16_be, 8},
         ShortCase{"float16_le", decode_rgba_float16_le, 8}, ShortCase{"l", decode_l_uint8, 1},
         ShortCase{"a", decode_a_uint8, 1}, ShortCase{"la", decode_la_uint8, 2},
-        ShortCase{"uv", decode_uv_uint8, 2}, ShortCase{"uint4", decode_bgra_uint4_le, 2}),
+        ShortCase{"uv", decode_uv_uint8, 2}, ShortCase{"uint4", decode_bgra_uint4_le, 2},
+        ShortCase{"bgr565", decode_bgr_uint565_le, 2},
+        ShortCase{"rgb565", decode_rgb_uint565_le, 2},
+        ShortCase{"bgrx5551", decode_bgrx_uint5551_le, 2},
+        ShortCase{"bgra5551", decode_bgra_uint5551_le, 2}, ShortCase{"bgrx", decode_bgrx_uint8, 4},
+        ShortCase{"uvwq", decode_uvwq_uint8, 4}, ShortCase{"uvlx", decode_uvlx_uint8, 4}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RawDecoderErrors, MessageNamesSizeLayoutAndByteCounts) {

@@ -1,5 +1,7 @@
 #include "quarl/core/image/pixel_decoder/uncompressed.hpp"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -91,7 +93,8 @@ struct ExpandUv {
 };
 
 /// Byte 0 holds blue (low nibble) and green (high), byte 1 red (low) and alpha (high); every
-/// nibble v becomes 16 * v.
+/// nibble v becomes 17 * v, its bits repeated. Kept apart from UnpackWords because byte-wise
+/// nibble work vectorizes: several times faster than the tables.
 struct ExpandNibbles {
   void operator()(const u8* source, PixelArray& pixels) const {
     const std::size_t count = pixels.height() * pixels.width();
@@ -99,11 +102,77 @@ struct ExpandNibbles {
     for (std::size_t p = 0; p < count; ++p) {
       const u8 low = source[2 * p];
       const u8 high = source[2 * p + 1];
-      target[4 * p] = static_cast<u8>(high << 4);
-      target[4 * p + 1] = static_cast<u8>(low & 0xF0);
-      target[4 * p + 2] = static_cast<u8>(low << 4);
-      target[4 * p + 3] = static_cast<u8>(high & 0xF0);
+      target[4 * p] = static_cast<u8>(high << 4 | (high & 0x0F));
+      target[4 * p + 1] = static_cast<u8>((low & 0xF0) | low >> 4);
+      target[4 * p + 2] = static_cast<u8>(low << 4 | (low & 0x0F));
+      target[4 * p + 3] = static_cast<u8>((high & 0xF0) | high >> 4);
     }
+  }
+};
+
+/// A field of `Bits` bits at bit `Shift` of a 16-bit word, widened to 8 bits by repeating its
+/// bits from the top down (v << 3 | v >> 2 for 5 bits): 0 stays 0 and the largest value becomes
+/// 255, as in S3TC colour endpoints. A 1-bit field gives 0 or 255.
+template <unsigned Shift, unsigned Bits>
+struct Field {
+  static_assert(Bits >= 1 && Bits <= 8 && Shift + Bits <= 16);
+
+  static constexpr u8 widened(unsigned word) {
+    const unsigned value = (word >> Shift) & ((1u << Bits) - 1);
+    unsigned wide = 0;
+    for (int shift = 8 - static_cast<int>(Bits); shift > -static_cast<int>(Bits);
+         shift -= static_cast<int>(Bits)) {
+      wide |= shift >= 0 ? value << shift : value >> -shift;
+    }
+    return static_cast<u8>(wide);
+  }
+};
+
+/// One little-endian 16-bit word per pixel; output channel i is the i-th field, widened.
+/// Every output bit of a widened field is a copy of one bit of the word, so a pixel is the OR of
+/// what its low byte and its high byte give on their own: two tables of 256 pixels, each pixel
+/// held as the bytes of one 32-bit value, replace the shifts (about three times as fast).
+template <class... Fields>
+struct UnpackWords {
+  static constexpr std::size_t kOut = sizeof...(Fields);
+  static_assert(kOut <= 4);
+
+  struct Tables {
+    std::array<std::uint32_t, 256> low;
+    std::array<std::uint32_t, 256> high;
+  };
+
+  static constexpr std::uint32_t pixel_of(unsigned word) {
+    std::array<u8, 4> bytes{};
+    std::size_t channel = 0;
+    ((bytes[channel++] = Fields::widened(word)), ...);
+    return std::bit_cast<std::uint32_t>(bytes);
+  }
+
+  static constexpr Tables make_tables() {
+    Tables tables{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      tables.low[byte] = pixel_of(byte);
+      tables.high[byte] = pixel_of(byte << 8);
+    }
+    return tables;
+  }
+
+  static constexpr Tables kTables = make_tables();
+
+  void operator()(const u8* source, PixelArray& pixels) const {
+    const std::size_t count = pixels.height() * pixels.width();
+    if (count == 0) return;
+    u8* __restrict target = pixels.samples<u8>().data();
+    // Each pixel is stored as 4 bytes; with 3 channels the 4th is overwritten by the next pixel,
+    // and the last pixel, which has no next, is stored with its own 3 bytes only.
+    const std::size_t last = count - 1;
+    for (std::size_t p = 0; p < last; ++p) {
+      const std::uint32_t pixel = kTables.low[source[2 * p]] | kTables.high[source[2 * p + 1]];
+      std::memcpy(target + kOut * p, &pixel, 4);
+    }
+    const std::uint32_t pixel = kTables.low[source[2 * last]] | kTables.high[source[2 * last + 1]];
+    std::memcpy(target + kOut * last, &pixel, kOut);
   }
 };
 
@@ -126,6 +195,14 @@ constexpr PixelLayout kAUint8{"A 8-bit", 1, SampleType::uint8, ImageChannels::a}
 constexpr PixelLayout kLaUint8{"LA 8-bit", 2, SampleType::uint8, ImageChannels::la};
 constexpr PixelLayout kUvUint8{"UV 8-bit", 2, SampleType::uint8, ImageChannels::rgb};
 constexpr PixelLayout kBgraUint4Le{"BGRA 4-bit", 2, SampleType::uint8, ImageChannels::rgba};
+constexpr PixelLayout kBgrUint565Le{"BGR 5-6-5-bit", 2, SampleType::uint8, ImageChannels::rgb};
+constexpr PixelLayout kRgbUint565Le{"RGB 5-6-5-bit", 2, SampleType::uint8, ImageChannels::rgb};
+constexpr PixelLayout kBgrxUint5551Le{"BGRX 5-5-5-1-bit", 2, SampleType::uint8, ImageChannels::rgb};
+constexpr PixelLayout kBgraUint5551Le{"BGRA 5-5-5-1-bit", 2, SampleType::uint8,
+                                      ImageChannels::rgba};
+constexpr PixelLayout kBgrxUint8{"BGRX 8-bit", 4, SampleType::uint8, ImageChannels::rgb};
+constexpr PixelLayout kUvwqUint8{"UVWQ 8-bit", 4, SampleType::uint8, ImageChannels::rgba};
+constexpr PixelLayout kUvlxUint8{"UVLX 8-bit", 4, SampleType::uint8, ImageChannels::rgb};
 
 PixelArray bytes_to_array_uint8(const u8* source, std::size_t width, std::size_t height,
                                 std::span<const std::size_t> channel_order);
@@ -248,6 +325,48 @@ AnyImageWithRawData decode_bgra_uint4_le(SharedBytes encoded_image, std::size_t 
                                          std::size_t height) {
   return decode_packed_lazily(std::move(encoded_image), width, height, kBgraUint4Le,
                               ExpandNibbles{});
+}
+
+AnyImageWithRawData decode_bgr_uint565_le(SharedBytes encoded_image, std::size_t width,
+                                          std::size_t height) {
+  return decode_packed_lazily(std::move(encoded_image), width, height, kBgrUint565Le,
+                              UnpackWords<Field<11, 5>, Field<5, 6>, Field<0, 5>>{});
+}
+
+AnyImageWithRawData decode_rgb_uint565_le(SharedBytes encoded_image, std::size_t width,
+                                          std::size_t height) {
+  return decode_packed_lazily(std::move(encoded_image), width, height, kRgbUint565Le,
+                              UnpackWords<Field<0, 5>, Field<5, 6>, Field<11, 5>>{});
+}
+
+AnyImageWithRawData decode_bgrx_uint5551_le(SharedBytes encoded_image, std::size_t width,
+                                            std::size_t height) {
+  return decode_packed_lazily(std::move(encoded_image), width, height, kBgrxUint5551Le,
+                              UnpackWords<Field<10, 5>, Field<5, 5>, Field<0, 5>>{});
+}
+
+AnyImageWithRawData decode_bgra_uint5551_le(SharedBytes encoded_image, std::size_t width,
+                                            std::size_t height) {
+  return decode_packed_lazily(std::move(encoded_image), width, height, kBgraUint5551Le,
+                              UnpackWords<Field<10, 5>, Field<5, 5>, Field<0, 5>, Field<15, 1>>{});
+}
+
+AnyImageWithRawData decode_bgrx_uint8(SharedBytes encoded_image, std::size_t width,
+                                      std::size_t height) {
+  return decode_packed_lazily(std::move(encoded_image), width, height, kBgrxUint8,
+                              SwizzleBytes<4, 2, 1, 0>{});
+}
+
+AnyImageWithRawData decode_uvwq_uint8(SharedBytes encoded_image, std::size_t width,
+                                      std::size_t height) {
+  return decode_packed_lazily(std::move(encoded_image), width, height, kUvwqUint8,
+                              SwizzleBytes<4, 0, 1, 2, 3>{});
+}
+
+AnyImageWithRawData decode_uvlx_uint8(SharedBytes encoded_image, std::size_t width,
+                                      std::size_t height) {
+  return decode_packed_lazily(std::move(encoded_image), width, height, kUvlxUint8,
+                              SwizzleBytes<4, 0, 1, 2>{});
 }
 
 void require_encoded_bytes(const Bytes& encoded, std::size_t needed, std::size_t width,

@@ -52,10 +52,38 @@ AnyImageWithRawData decode_la_uint8(SharedBytes encoded_image, std::size_t width
 /// Two stored channels U, V become red and green; blue is 0.
 AnyImageWithRawData decode_uv_uint8(SharedBytes encoded_image, std::size_t width,
                                     std::size_t height);
-/// One little-endian 16-bit word per pixel, blue in bits 0-3 up to alpha in bits 12-15; a 4-bit
-/// value v becomes 16 * v.
+
+// Packed 16-bit layouts: one little-endian word per pixel, the channel named first in its lowest
+// bits. Every field is widened by repeating its bits, so 0 stays 0 and the largest value becomes
+// 255 (a 4-bit v becomes 17 * v, a 5-bit v becomes v << 3 | v >> 2); an x bit is dropped.
+
+/// Blue in bits 0-3, green 4-7, red 8-11, alpha 12-15.
 AnyImageWithRawData decode_bgra_uint4_le(SharedBytes encoded_image, std::size_t width,
                                          std::size_t height);
+/// Blue in bits 0-4, green 5-10, red 11-15.
+AnyImageWithRawData decode_bgr_uint565_le(SharedBytes encoded_image, std::size_t width,
+                                          std::size_t height);
+/// Red in bits 0-4, green 5-10, blue 11-15.
+AnyImageWithRawData decode_rgb_uint565_le(SharedBytes encoded_image, std::size_t width,
+                                          std::size_t height);
+/// Blue in bits 0-4, green 5-9, red 10-14; bit 15 is padding.
+AnyImageWithRawData decode_bgrx_uint5551_le(SharedBytes encoded_image, std::size_t width,
+                                            std::size_t height);
+/// Blue in bits 0-4, green 5-9, red 10-14, alpha (0 or 255) in bit 15.
+AnyImageWithRawData decode_bgra_uint5551_le(SharedBytes encoded_image, std::size_t width,
+                                            std::size_t height);
+
+// Four stored bytes per pixel whose last byte may be padding.
+
+/// B, G, R, X to "rgb"; the x byte is dropped.
+AnyImageWithRawData decode_bgrx_uint8(SharedBytes encoded_image, std::size_t width,
+                                      std::size_t height);
+/// U, V, W, Q to "rgba" as stored.
+AnyImageWithRawData decode_uvwq_uint8(SharedBytes encoded_image, std::size_t width,
+                                      std::size_t height);
+/// U, V, L, X to "rgb"; the x byte is dropped.
+AnyImageWithRawData decode_uvlx_uint8(SharedBytes encoded_image, std::size_t width,
+                                      std::size_t height);
 
 /// What a packed-pixel decoder produces and how many stored bytes each pixel takes; `name` says
 /// which layout was expected when the bytes run short.
