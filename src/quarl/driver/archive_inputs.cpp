@@ -78,14 +78,6 @@ fs::path ArchiveInputs::output_directory(std::size_t position) const {
   return found.opened->output_root / path_from_utf8(path.substr(0, slash));
 }
 
-std::size_t ArchiveInputs::held_bytes() const noexcept {
-  std::size_t bytes = sizeof *this + archives_.capacity() * sizeof(Opened);
-  for (const Opened& opened : archives_) {
-    bytes += opened.archive.held_bytes() + opened.textures.capacity() * sizeof(std::uint32_t);
-  }
-  return bytes;
-}
-
 ArchiveInputs::Place ArchiveInputs::place(std::size_t position) const {
   // The archive whose first texture is the last one at or before `position`.
   const auto after = std::upper_bound(

@@ -18,8 +18,8 @@ namespace quarl {
 
 /// The texture entries of the archives given to a run, numbered from 0 across all of them in
 /// the order they are read: archive by archive, and within one archive by part and offset.
-/// An archive costs its tree as stored and 4 bytes per texture, so a run over a game's archives
-/// holds no more than a run over the same files unpacked.
+/// An archive costs its tree as stored, 8 bytes per entry and 4 per texture: about what the same
+/// files cost a run as loose inputs.
 class ArchiveInputs {
  public:
   /// An archive that could not be opened, with what it raised.
@@ -61,9 +61,6 @@ class ArchiveInputs {
   /// The directory its outputs go into: the archive's output directory joined with the
   /// directory part of the internal path. Not for Outputs::one_file.
   std::filesystem::path output_directory(std::size_t position) const;
-
-  /// What the opened archives hold, in bytes.
-  std::size_t held_bytes() const noexcept;
 
  private:
   struct Opened {

@@ -108,8 +108,8 @@ void resolve_directories(InputPaths& input_paths, bool show_progress) {
 }
 
 // The inputs of every task: the files given and found, then the textures of the archives given.
-// The search's own records go before the run starts, and so does the memory they held, which
-// worker processes would otherwise start with.
+// The search's own records and the listing of the archives go before the run starts, and so does
+// the memory they held, which worker processes would otherwise start with.
 void collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress) {
   std::vector<fs::path> paths = options.paths;
   const std::vector<fs::path> archives = ArchiveInputs::take_archives(paths);
