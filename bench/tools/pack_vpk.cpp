@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "quarl/filesystem/utf8_path.hpp"
 #include "vpk/vpk_builder.hpp"
 
 namespace quarl {
@@ -25,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kPartSize = std::size_t{64} << 20;
 
 test::VpkBuilderEntry entry_of(const fs::path& file, const fs::path& root) {
-  const std::string relative = path_to_utf8(fs::relative(file, root).generic_path());
+  const std::string relative = fs::relative(file, root).generic_string();
   const std::size_t slash = relative.rfind('/');
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
