@@ -1,6 +1,7 @@
 // The driver's conversion run by workers started as new copies of the executable, as on Windows:
-// each worker rebuilds the pipeline from the options it is sent and converts the files it is sent
-// by value. Its outputs must be byte for byte those of a sequential run.
+// each worker rebuilds the pipeline from the options it is sent and converts the files and
+// archive entries it is sent by value. Its outputs must be byte for byte those of a sequential
+// run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,10 +11,11 @@
 #include <map>
 #include <string>
 
-#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/driver/main.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/task_runner/task_runner.hpp"
 #include "support/scratch_directory.hpp"
+#include "vpk/vpk_builder.hpp"
 #include "vtf/vtf_builder.hpp"
 
 namespace quarl {
@@ -42,6 +44,23 @@ class NewCopyConversion : public testing::Test {
     write_vtf("tëxture_кубик.vtf", VtfImageFormat::dxt5, 1);
     write_vtf("sub/sky_hdr.vtf", VtfImageFormat::bgra8888, 1);
     write_vtf("sub/flag.vtf", VtfImageFormat::bgr888, 3);
+    // Entries in a part with preload bytes and in the archive file, one with a name of the same
+    // kind; they mirror below the output directory beside the files.
+    test::VpkBuilder archive;
+    for (const auto& [name, part] :
+         {std::pair<const char*, std::optional<std::uint16_t>>("tëxture_кубик", 0),
+          {"wall", std::nullopt}}) {
+      test::VpkBuilderEntry entry;
+      entry.directory = "archived/materials";
+      entry.name = name;
+      entry.part = part;
+      entry.preload_size = part ? 24 : 0;
+      test::VtfBuilder vtf;
+      vtf.format = VtfImageFormat::dxt1;
+      entry.data = vtf.bytes();
+      archive.entries.push_back(entry);
+    }
+    archive_ = archive.write(archives_.path() / "pak01_dir.vpk");
   }
   void TearDown() override { detail::set_worker_start(std::nullopt); }
 
@@ -59,7 +78,7 @@ class NewCopyConversion : public testing::Test {
 
   int convert(const fs::path& out, std::int64_t workers, const std::string& ldr_format) {
     MainArguments arguments;
-    arguments.paths = {inputs_.path()};
+    arguments.paths = {inputs_.path(), archive_};
     arguments.output_directory = out;
     arguments.num_workers = workers;
     arguments.no_progress = true;
@@ -69,6 +88,8 @@ class NewCopyConversion : public testing::Test {
   }
 
   ScratchDirectory inputs_;
+  ScratchDirectory archives_;
+  fs::path archive_;
   ScratchDirectory outputs_;
 };
 
@@ -84,8 +105,10 @@ TEST_F(NewCopyConversion, WritesWhatASequentialRunWrites) {
 
     const auto expected = outputs(sequential);
     EXPECT_EQ(outputs(copies), expected);
-    EXPECT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected.size(), 5u);
     EXPECT_TRUE(expected.contains(format == "png" ? "tëxture_кубик.png" : "tëxture_кубик.tiff"));
+    EXPECT_TRUE(expected.contains(format == "png" ? "archived/materials/tëxture_кубик.png"
+                                                  : "archived/materials/tëxture_кубик.tiff"));
   }
 }
 

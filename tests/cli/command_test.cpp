@@ -22,7 +22,8 @@ using testing_support::ProgramRun;
 using testing_support::run_program;
 using testing_support::ScratchDirectory;
 
-// Every test runs in a scratch directory holding a.vtf, b.vtf, dir/ and -dash.vtf.
+// Every test runs in a scratch directory holding a.vtf, b.vtf, dir/, -dash.vtf, an archive
+// pak01_dir.vpk with its part pak01_000.vpk, and solo_000.vpk, which has no "_dir.vpk".
 class CommandLineTest {
  protected:
   CommandLineTest() {
@@ -31,6 +32,9 @@ class CommandLineTest {
     scratch_.file("b.vtf");
     scratch_.file("-dash.vtf");
     scratch_.directory("dir");
+    scratch_.file("pak01_dir.vpk");
+    scratch_.file("pak01_000.vpk");
+    scratch_.file("solo_000.vpk");
   }
 
   ParseOutcome parse(const std::vector<std::string>& args) {
@@ -167,6 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"OutputFileNeedNotExist",
                      {"--output-file", "new/out.png", "a.vtf"},
                      [](const MainArguments& a) { EXPECT_EQ(a.output_file, "new/out.png"); }},
+        // A shell pattern names the parts beside their archive; a name that merely ends in
+        // digits is an archive of its own.
+        AcceptedCase{"ArchivePartsBesideTheirDirFile",
+                     {"pak01_000.vpk", "./pak01_dir.vpk", "solo_000.vpk"},
+                     [](const MainArguments& a) { EXPECT_EQ(a.paths.size(), 3u); }},
         AcceptedCase{"ValueThatLooksLikeAnInfoOption",
                      {"-f", "--version", "a.vtf"},
                      [](const MainArguments& a) { EXPECT_EQ(a.ldr_format, "--version"); }}),
@@ -234,7 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--frames", "1:x:0:4", "a.vtf"},
                      "'x' is not a valid integer."},
         RejectedCase{"FlagWithValue", {"--mipmaps=false", "a.vtf"}, "mipmaps"},
-        RejectedCase{"ValueMissing", {"a.vtf", "--fps"}, "--fps"}),
+        RejectedCase{"ValueMissing", {"a.vtf", "--fps"}, "--fps"},
+        RejectedCase{"ArchivePartAlone",
+                     {"a.vtf", "pak01_000.vpk"},
+                     "PATH: 'pak01_000.vpk' is a numbered part of a VPK archive: give "
+                     "'pak01_dir.vpk' instead"}),
     [](const auto& info) { return info.param.name; });
 
 enum class Info { help, version, credits };

@@ -193,6 +193,55 @@ TEST(VtfExtractorStream, MakesNoGuessAndItsTexturesOutliveTheStream) {
   EXPECT_EQ(*textures[1].image.image_data, builder.image({false, 1}));
 }
 
+// --- Bytes held in memory (an archive entry) --------------------------------------------------
+
+// An outcome as comparable text: the images found, or the failure's kind and message.
+std::string outcome_of(const std::function<std::vector<VtfTexture>()>& extract) {
+  try {
+    std::string text;
+    for (const VtfTexture& texture : extract()) {
+      text += std::to_string(texture.width) + "x" + std::to_string(texture.height) + " " +
+              (texture.dynamic_range == ImageDynamicRange::hdr ? "hdr " : "ldr ") +
+              std::to_string(std::hash<std::string>{}(std::string(
+                  texture.image.image_data->begin(), texture.image.image_data->end()))) +
+              "\n";
+    }
+    return text;
+  } catch (const Error& error) {
+    return std::string(error.kind()) + ": " + error.what();
+  }
+}
+
+TEST_F(VtfExtractorFileTest, BytesInMemoryAreReadAsTheFileHoldingThemIs) {
+  VtfBuilder animated;
+  animated.minor = 5;
+  animated.format = VtfImageFormat::bgra8888;
+  animated.num_mipmaps = 3;
+  animated.num_frames = 2;
+  VtfBuilder negative;
+  negative.minor = 4;
+  negative.header_size = 8;
+  negative.num_resources = 2;
+  VtfBuilder future;
+  future.minor = 6;
+  const std::vector<std::pair<std::string, Bytes>> files{
+      {"sky_hdr.vtf", animated.bytes()},
+      {"plain.vtf", animated.bytes()},
+      {"cut_in_the_data.vtf", truncated(animated.bytes(), animated.bytes().size() - 7)},
+      {"cut_in_the_header.vtf", truncated(animated.bytes(), 30)},
+      {"empty.vtf", {}},
+      {"negative.vtf", negative.bytes()},
+      {"future.vtf", future.bytes()}};
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const fs::path path = write(name, bytes);
+    const std::string from_file = outcome_of([&] { return VtfExtractor()(path); });
+    EXPECT_EQ(outcome_of([&] { return VtfExtractor()(bytes, fs::path("materials") / name); }),
+              from_file);
+    EXPECT_FALSE(from_file.empty());
+  }
+}
+
 // --- Which image each mode finds --------------------------------------------------------------
 
 struct ModeCase {

@@ -1,6 +1,7 @@
 #include "quarl/cli/command.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <filesystem>
@@ -18,9 +19,11 @@
 #include "quarl/core/overloaded.hpp"
 #include "quarl/core/quoted.hpp"
 #include "quarl/driver/main.hpp"
+#include "quarl/filesystem/input_paths.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/terminal/console.hpp"
 #include "quarl/terminal/style.hpp"
+#include "quarl/vpk/names.hpp"
 
 namespace quarl {
 namespace {
@@ -30,13 +33,16 @@ namespace {
 constexpr std::array<std::string_view, 17> kDescription{
     "Convert Valve Texture Format files into standard image files.",
     "PATH can be either file, or directory (in which case it is recursively searched for .vtf "
-    "files, symbolic links are not followed). Multiple paths may be provided.",
+    "files, symbolic links are not followed), or VPK archive (a name ending in .vpk: its .vtf "
+    "entries are converted; give the _dir.vpk file of a multi-part archive). Multiple paths may "
+    "be provided.",
     "As the output path, it is possible to specify either file or directory.",
     "Specifying the output file is useful mostly for single-file conversions, with filters to "
     "ensure the output file will be written only once.",
     "If the output directory is not specified, images are output into the source directories "
-    "(in-place conversion). Otherwise, directory tree for any found files will be reconstructed "
-    "in the chosen directory.",
+    "(in-place conversion), and those of an archive into a directory beside it, named after it "
+    "without _dir and .vpk. Otherwise, directory tree for any found files and archive entries "
+    "will be reconstructed in the chosen directory.",
     "Output LDR/HDR format is selected by its common file name extension. It is recommended "
     "selecting one of the specifically supported image formats (PNG, APNG, TGA, TIFF, EXR). Other "
     "image formats have not been validated to work, but can be still selected. A secondary format "
@@ -126,6 +132,7 @@ std::optional<double> parse_float(std::string_view text);
 std::string cli_group(std::string_view title);
 std::string description();
 std::vector<std::string_view> split_names(std::string_view names);
+std::optional<std::string> lone_archive_part_error(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace
 
@@ -153,6 +160,9 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
   // reported as the unknown option it was read as, not as a missing PATH.
   MainArguments arguments = parser.arguments();
   if (arguments.paths.empty()) return report_usage_error(CLI::RequiredError("PATH"), err);
+  if (const auto part = lone_archive_part_error(arguments.paths)) {
+    return report_usage_error(CLI::ValidationError("PATH", *part), err);
+  }
   return arguments;
 }
 
@@ -421,6 +431,25 @@ std::vector<std::string_view> split_names(std::string_view names) {
     names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
   }
   return out;
+}
+
+// A numbered part of a VPK archive given without its "_dir.vpk": the usage error that names the
+// file to give instead. Beside its "_dir.vpk", as a shell pattern gives it, a part is no error.
+std::optional<std::string> lone_archive_part_error(
+    const std::vector<std::filesystem::path>& paths) {
+  for (const std::filesystem::path& path : paths) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) continue;
+    const auto dir_file = vpk_dir_of_part(path);
+    if (!dir_file) continue;
+    const std::filesystem::path wanted = absolute_input_path(*dir_file);
+    if (std::none_of(paths.begin(), paths.end(), [&](const std::filesystem::path& given) {
+          return absolute_input_path(given) == wanted;
+        })) {
+      return vpk_part_usage_error(path);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace

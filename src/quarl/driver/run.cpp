@@ -11,6 +11,7 @@
 
 #include "quarl/cli/messages.hpp"
 #include "quarl/core/errors.hpp"
+#include "quarl/core/quoted.hpp"
 #include "quarl/driver/setup.hpp"
 #include "quarl/driver/task.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
@@ -31,6 +32,7 @@ struct ProcessResult {
 };
 
 void collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress);
+void report_archive_failures(const ArchiveInputs& archives);
 std::vector<Task> make_tasks(const TaskContext& context);
 std::unique_ptr<TaskRunnerFor<Task>> choose_runner(const MainArguments& options,
                                                    std::size_t task_count,
@@ -51,13 +53,17 @@ int run_main(const MainArguments& arguments) {
   install_temporary_file_cleanup();
   keep_buffers_in_the_heap();
   const Conversion conversion = build_conversion(options, true);
-  TaskContext context{conversion.pipeline.get(), InputPaths({}),
-                      OutputDirectories(options.output_directory), options.output_file};
+  TaskContext context{.pipeline = conversion.pipeline.get(),
+                      .input_paths = InputPaths({}),
+                      .output_directories = OutputDirectories(options.output_directory),
+                      .output_file = options.output_file};
   collect_inputs(context, options, show_progress);
+  report_archive_failures(context.archives);
   const auto tasks = make_tasks(context);
   const auto runner = choose_runner(options, tasks.size(), conversion);
 
-  const auto result = process_tasks(*runner, tasks, show_progress);
+  auto result = process_tasks(*runner, tasks, show_progress);
+  if (!context.archives.failures().empty()) result.status = 1;
   if (!options.write && !*options.readback && !tasks.empty() && result.status == 0 &&
       result.any_io_ready && !result.any_io_done) {
     print_message(no_file_written_warning());
@@ -101,23 +107,41 @@ void resolve_directories(InputPaths& input_paths, bool show_progress) {
   input_paths.remove_directories();
 }
 
-// The inputs of every task. The search's own records go before the run starts, and so does the
-// memory they held, which worker processes would otherwise start with.
+// The inputs of every task: the files given and found, then the textures of the archives given.
+// The search's own records and the listing of the archives go before the run starts, and so does
+// the memory they held, which worker processes would otherwise start with.
 void collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress) {
-  context.input_paths = InputPaths(options.paths);
+  std::vector<fs::path> paths = options.paths;
+  const std::vector<fs::path> archives = ArchiveInputs::take_archives(paths);
+  context.input_paths = InputPaths(paths);
   if (context.input_paths.has_directories()) {
     resolve_directories(context.input_paths, show_progress);
   }
   context.input_paths.release_index();
+  context.archives = ArchiveInputs(
+      options.output_directory,
+      options.output_file ? ArchiveInputs::Outputs::one_file : ArchiveInputs::Outputs::per_texture);
+  for (const fs::path& archive : archives) context.archives.add(archive);
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
 }
 
+// An archive that cannot be read fails by itself, before the conversion starts; its textures are
+// not tasks, and the run ends with status 1.
+void report_archive_failures(const ArchiveInputs& archives) {
+  for (const ArchiveInputs::Failure& failed : archives.failures()) {
+    print_message(file_error_message(quoted_form(path_to_utf8(failed.archive)),
+                                     failure_report(failed.failure)));
+  }
+}
+
+// The input files first, then the archive textures in the order that reads them forward.
 std::vector<Task> make_tasks(const TaskContext& context) {
+  const std::size_t count = context.input_paths.size() + context.archives.size();
   std::vector<Task> tasks;
-  tasks.reserve(context.input_paths.size());
-  for (std::size_t i = 0; i < context.input_paths.size(); ++i) tasks.emplace_back(&context, i);
+  tasks.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) tasks.emplace_back(&context, i);
   return tasks;
 }
 
@@ -158,7 +182,7 @@ ProcessResult process_tasks(const TaskRunnerFor<Task>& runner, std::span<const T
       }
       if (display) {
         display->bar()(!receipt.io_done);
-        display->bar().set_text(bold_on_terminal(path_to_utf8(task.input_file().filename())));
+        display->bar().set_text(bold_on_terminal(task.name()));
       }
     } else {
       result.status = 1;

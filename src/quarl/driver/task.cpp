@@ -1,6 +1,7 @@
 #include "quarl/driver/task.hpp"
 
 #include <bit>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "quarl/core/quoted.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
+#include "quarl/vpk/names.hpp"
 
 namespace quarl {
 namespace fs = std::filesystem;
@@ -18,7 +20,9 @@ namespace {
 // The worker program of a conversion, for workers started as new copies of the executable.
 constexpr std::string_view kConversionProgram = "convert";
 
-Receipt run_sent_task(std::string_view bytes, const VtfPipeline& pipeline);
+// What a task sent to a worker converts: an input file, or an entry of an archive.
+constexpr std::uint8_t kSentFile = 0;
+constexpr std::uint8_t kSentEntry = 1;
 
 // The options travel as one entry per parameter of the command, in the table's order: a
 // presence byte, then the value. The input paths stay behind: tasks carry what they need.
@@ -97,19 +101,39 @@ constexpr bool kTravels = !std::same_as<Field, std::monostate> &&
 }  // namespace
 
 Receipt Task::operator()() const {
-  const InputPathEntry entry = context_->input_paths[index_];
-  if (context_->output_file) {
-    return (*context_->pipeline)(entry.path, {*context_->output_file, std::nullopt});
+  const TaskContext& context = *context_;
+  const auto texture = this->texture();
+  if (!texture) {
+    const InputPathEntry entry = context.input_paths[index_];
+    if (context.output_file) return (*context.pipeline)(entry.path, {*context.output_file, {}});
+    return (*context.pipeline)(
+        entry.path, {std::nullopt, context.output_directories(entry.path, entry.base_directory)});
   }
-  return (*context_->pipeline)(
-      entry.path, {std::nullopt, context_->output_directories(entry.path, entry.base_directory)});
+  const ArchiveInputs& archives = context.archives;
+  VpkEntry entry = archives.entry(*texture);
+  std::vector<std::uint8_t> bytes = context.entry_readers.read(archives.archive(*texture), entry);
+  PipelineRoutes::Destination destination;
+  if (context.output_file) {
+    destination.output_file = *context.output_file;
+  } else {
+    destination.output_directory = archives.output_directory(*texture);
+  }
+  return (*context.pipeline)(std::move(bytes), path_from_utf8(entry.path), destination);
 }
 
-fs::path Task::input_file() const {
-  return path_from_utf8(str());
+std::string Task::name() const {
+  if (const auto texture = this->texture()) {
+    const std::string path = context_->archives.entry_path(*texture);
+    return path.substr(path.rfind('/') + 1);
+  }
+  return path_to_utf8(path_from_utf8(str()).filename());
 }
 
 std::string Task::str() const {
+  if (const auto texture = this->texture()) {
+    return vpk_entry_display_name(context_->archives.archive(*texture),
+                                  context_->archives.entry_path(*texture));
+  }
   return context_->input_paths.path_text(index_);
 }
 
@@ -117,15 +141,38 @@ std::string Task::repr() const {
   return quoted_form(str());
 }
 
+std::optional<std::size_t> Task::texture() const {
+  const std::size_t files = context_->input_paths.size();
+  if (index_ < files) return std::nullopt;
+  return index_ - files;
+}
+
 std::string to_wire(const Task& task) {
   const TaskContext& context = *task.context_;
-  const InputPathEntry entry = context.input_paths[task.index_];
   ByteWriter writer;
-  writer.text(path_to_utf8(entry.path));
+  fs::path output_directory;
+  if (const auto texture = task.texture()) {
+    const VpkEntry entry = context.archives.entry(*texture);
+    writer.u8(kSentEntry);
+    writer.text(path_to_utf8(context.archives.archive(*texture)));
+    writer.text(entry.path);
+    writer.u32(entry.crc);
+    writer.text({reinterpret_cast<const char*>(entry.preload.data()), entry.preload.size()});
+    writer.u8(entry.part ? 1 : 0);
+    writer.u32(entry.part.value_or(0));
+    writer.u64(entry.offset);
+    writer.u32(entry.length);
+    if (!context.output_file) output_directory = context.archives.output_directory(*texture);
+  } else {
+    const InputPathEntry entry = context.input_paths[task.index_];
+    writer.u8(kSentFile);
+    writer.text(path_to_utf8(entry.path));
+    if (!context.output_file) {
+      output_directory = context.output_directories(entry.path, entry.base_directory);
+    }
+  }
   writer.u8(context.output_file ? 1 : 0);
-  writer.text(path_to_utf8(context.output_file
-                               ? *context.output_file
-                               : context.output_directories(entry.path, entry.base_directory)));
+  writer.text(path_to_utf8(context.output_file ? *context.output_file : output_directory));
   return std::move(writer).bytes();
 }
 
@@ -164,15 +211,43 @@ WorkerProgramCall conversion_worker_program(const MainArguments& options) {
 
 namespace {
 
+// What a worker started as a new copy keeps from task to task.
+struct ConversionWorker {
+  Conversion conversion;
+  VpkEntryReaders entry_readers;
+};
+
 // Runs a task that came over the wire in a worker started as a new copy.
-Receipt run_sent_task(std::string_view bytes, const VtfPipeline& pipeline) {
+Receipt run_sent_task(std::string_view bytes, ConversionWorker& worker) {
   ByteReader reader(bytes, "conversion task");
+  const std::uint8_t kind = reader.u8("input kind");
+  if (kind != kSentFile && kind != kSentEntry) {
+    reader.fail("input kind", "unknown input kind " + std::to_string(kind));
+  }
   const fs::path input = path_from_utf8(reader.text("input file"));
+  VpkEntry entry;
+  if (kind == kSentEntry) {
+    entry.path = std::string(reader.text("entry path"));
+    entry.crc = reader.u32("entry CRC-32");
+    const std::string_view preload = reader.text("entry preload bytes");
+    entry.preload.assign(preload.begin(), preload.end());
+    const bool in_part = reader.u8("entry part kind") != 0;
+    const std::uint32_t part = reader.u32("entry part");
+    if (part > 0xffff)
+      reader.fail("entry part", "part " + std::to_string(part) + " beyond 16 bits");
+    if (in_part) entry.part = static_cast<std::uint16_t>(part);
+    entry.offset = reader.u64("entry offset");
+    entry.length = reader.u32("entry length");
+  }
+  PipelineRoutes::Destination destination;
   const bool to_file = reader.u8("destination kind") != 0;
-  fs::path destination = path_from_utf8(reader.text("destination"));
+  (to_file ? destination.output_file : destination.output_directory) =
+      path_from_utf8(reader.text("destination"));
   reader.expect_end();
-  if (to_file) return pipeline(input, {std::move(destination), std::nullopt});
-  return pipeline(input, {std::nullopt, std::move(destination)});
+  const VtfPipeline& pipeline = *worker.conversion.pipeline;
+  if (kind == kSentFile) return pipeline(input, destination);
+  std::vector<std::uint8_t> entry_bytes = worker.entry_readers.read(input, entry);
+  return pipeline(std::move(entry_bytes), path_from_utf8(entry.path), destination);
 }
 
 // A worker started as a new copy builds the controller's pipeline from the options, runs the
@@ -181,11 +256,9 @@ WorkerTaskRoutine start_conversion_worker(std::string_view setup) {
   install_temporary_file_cleanup();
   keep_buffers_in_the_heap();
   // Building runs the IO initializer, as a forked worker runs it when it starts.
-  auto conversion = std::make_shared<Conversion>(
-      build_conversion(with_declared_defaults(options_from_wire(setup)), false));
-  return [conversion](std::string_view bytes) {
-    return to_wire(run_sent_task(bytes, *conversion->pipeline));
-  };
+  auto worker = std::make_shared<ConversionWorker>(ConversionWorker{
+      build_conversion(with_declared_defaults(options_from_wire(setup)), false), {}});
+  return [worker](std::string_view bytes) { return to_wire(run_sent_task(bytes, *worker)); };
 }
 
 const WorkerProgramRegistration conversion_program(std::string(kConversionProgram),

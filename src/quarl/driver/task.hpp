@@ -10,42 +10,54 @@
 
 #include "quarl/cli/params.hpp"
 #include "quarl/core/pipeline/receipt.hpp"
+#include "quarl/driver/archive_inputs.hpp"
 #include "quarl/driver/setup.hpp"
 #include "quarl/filesystem/input_paths.hpp"
 #include "quarl/filesystem/output_directories.hpp"
 #include "quarl/task_runner/worker_program.hpp"
+#include "quarl/vpk/entry_readers.hpp"
 
 namespace quarl {
 
-/// What the tasks of a run share: the pipeline, the input files and where their outputs go.
-/// Every input is known before the first file is converted, so a run of a hundred thousand files
-/// holds them all at once: they stay in the compact input paths, and a task is an index into them.
+/// What the tasks of a run share: the pipeline, the input files, the textures of the input
+/// archives and where their outputs go. Every input is known before the first file is converted,
+/// so a run of a hundred thousand files holds them all at once: they stay in the compact input
+/// paths and archive trees, and a task is an index into them.
 struct TaskContext {
   const VtfPipeline* pipeline = nullptr;
   InputPaths input_paths;
   OutputDirectories output_directories;
   std::optional<std::filesystem::path> output_file;
+  ArchiveInputs archives{std::nullopt};
+  /// How this process reads archive entries; each worker has its own (a forked worker its copy).
+  mutable VpkEntryReaders entry_readers{};
 };
 
-/// One unit of work per input file: 16 bytes, so that the task list does not show beside the
-/// rest of the process. Its destination is worked out when it runs.
+/// One unit of work per input file or archive texture: 16 bytes, so that the task list does not
+/// show beside the rest of the process. The input files come first, then the archive textures.
+/// Its destination is worked out when it runs.
 class Task {
  public:
   Task(const TaskContext* context, std::size_t index) : context_(context), index_(index) {}
 
-  /// Converts the input file into its destination.
+  /// Converts the input file or archive entry into its destination.
   Receipt operator()() const;
 
-  std::filesystem::path input_file() const;
-  /// The plain text form: the input path.
+  /// The input's file name, as the progress display shows it.
+  std::string name() const;
+  /// The plain text form: the input path, or "ARCHIVE:dir/name.vtf" for an archive entry.
   std::string str() const;
   /// The form every message shows.
   std::string repr() const;
 
-  /// What travels to a worker started as a new copy: the input and the destination, as UTF-8.
+  /// What travels to a worker started as a new copy: the input (a path, or an archive with the
+  /// entry's place in it) and the destination, paths as UTF-8.
   friend std::string to_wire(const Task& task);
 
  private:
+  /// The position among the archive textures, absent for an input file.
+  std::optional<std::size_t> texture() const;
+
   const TaskContext* context_;
   std::size_t index_;
 };

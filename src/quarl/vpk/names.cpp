@@ -65,18 +65,24 @@ bool is_vpk_path(const std::filesystem::path& path) {
   return split_vpk_name(path).has_value();
 }
 
-std::optional<std::string> vpk_part_usage_error(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> vpk_dir_of_part(const std::filesystem::path& path) {
   const auto name = split_vpk_name(path);
   if (!name) return std::nullopt;
   const auto base = part_base(name->stem);
   if (!base) return std::nullopt;
-  const std::filesystem::path dir_file =
+  std::filesystem::path dir_file =
       path.parent_path() /
       path_from_utf8(*base + dir_suffix_like(name->extension) + name->extension);
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(dir_file, ignored)) return std::nullopt;
+  return dir_file;
+}
+
+std::optional<std::string> vpk_part_usage_error(const std::filesystem::path& path) {
+  const auto dir_file = vpk_dir_of_part(path);
+  if (!dir_file) return std::nullopt;
   return quoted_form(path_to_utf8(path)) + " is a numbered part of a VPK archive: give " +
-         quoted_form(path_to_utf8(dir_file)) + " instead";
+         quoted_form(path_to_utf8(*dir_file)) + " instead";
 }
 
 std::filesystem::path vpk_default_output_directory(const std::filesystem::path& archive) {

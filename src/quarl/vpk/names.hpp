@@ -14,6 +14,10 @@ namespace quarl {
 /// Whether the file name ends in ".vpk" in any letter case.
 bool is_vpk_path(const std::filesystem::path& path);
 
+/// For a numbered part ("NAME_NNN.vpk", three digits or more): its "NAME_dir.vpk" beside it, when
+/// that file exists. Absent for every other path.
+std::optional<std::filesystem::path> vpk_dir_of_part(const std::filesystem::path& path);
+
 /// For a numbered part ("NAME_NNN.vpk", three digits) with its "NAME_dir.vpk" beside it: the
 /// usage error that names the `_dir.vpk` to give instead. Absent for every other path, so a
 /// single-file archive that merely ends in three digits is read as what it is.

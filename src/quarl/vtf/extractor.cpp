@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quarl/core/errors.hpp"
+#include "quarl/core/memory_stream.hpp"
 #include "quarl/core/quoted.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/vtf/parser.hpp"
@@ -55,6 +56,12 @@ std::vector<VtfTexture> VtfExtractor::operator()(const std::filesystem::path& fi
 
 std::vector<VtfTexture> VtfExtractor::operator()(std::istream& stream) const {
   return extract(stream, std::nullopt);
+}
+
+std::vector<VtfTexture> VtfExtractor::operator()(std::span<const std::uint8_t> bytes,
+                                                 const std::filesystem::path& name) const {
+  MemoryInputStream stream(bytes);
+  return extract(stream, guess_dynamic_range(name));
 }
 
 ImageDynamicRange VtfExtractor::guess_dynamic_range(const std::filesystem::path& path) {

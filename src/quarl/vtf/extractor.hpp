@@ -27,6 +27,10 @@ class VtfExtractor : public TextureExtractor<VtfTexture> {
   std::vector<VtfTexture> operator()(const std::filesystem::path& file) const override;
   /// Makes no dynamic-range guess; the stream is left open.
   std::vector<VtfTexture> operator()(std::istream& stream) const override;
+  /// Guesses the dynamic range from `name` and parses `bytes` as the file would be parsed,
+  /// failing alike.
+  std::vector<VtfTexture> operator()(std::span<const std::uint8_t> bytes,
+                                     const std::filesystem::path& name) const override;
 
   /// "hdr" when the last path component matches the HDR file-name convention (sky_hdr.vtf,
   /// c00.hdr.vtf, sky_2hdr.vtf, ...), else "ldr".

@@ -25,6 +25,10 @@ class FakeExtractor : public TextureExtractor<FakeTexture> {
   explicit FakeExtractor(std::vector<FakeTexture> textures) : textures_(std::move(textures)) {}
   std::vector<FakeTexture> operator()(const fs::path&) const override { return textures_; }
   std::vector<FakeTexture> operator()(std::istream&) const override { return textures_; }
+  std::vector<FakeTexture> operator()(std::span<const std::uint8_t>,
+                                      const fs::path&) const override {
+    return textures_;
+  }
 
  private:
   std::vector<FakeTexture> textures_;

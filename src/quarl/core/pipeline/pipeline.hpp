@@ -3,6 +3,7 @@
 // and/or the raw route (grouping, write, readback), and reports what it did in a Receipt.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -87,7 +88,19 @@ class Pipeline {
                      const PipelineRoutes::Destination& destination,
                      std::optional<Receipt> receipt = std::nullopt) const {
     Receipt filled = receipt ? std::move(*receipt) : Receipt{};
-    routes_.run(get_items(input_file), destination, filled);
+    routes_.run(get_items((*stages_.extractor)(input_file), input_file), destination, filled);
+    return filled;
+  }
+
+  /// Converts a file whose bytes are held in memory (an archive entry), named `name` wherever
+  /// the input's path counts. The bytes are let go once the textures are extracted, before any
+  /// pixel is decoded.
+  Receipt operator()(std::vector<std::uint8_t> bytes, const std::filesystem::path& name,
+                     const PipelineRoutes::Destination& destination) const {
+    auto textures = (*stages_.extractor)(bytes, name);
+    std::vector<std::uint8_t>().swap(bytes);
+    Receipt filled;
+    routes_.run(get_items(std::move(textures), name), destination, filled);
     return filled;
   }
 
@@ -95,8 +108,8 @@ class Pipeline {
   const PipelineRoutes& routes() const noexcept { return routes_; }
 
  private:
-  std::vector<PipelineItem> get_items(const std::filesystem::path& input_file) const {
-    auto textures = (*stages_.extractor)(input_file);
+  std::vector<PipelineItem> get_items(std::vector<TextureT> textures,
+                                      const std::filesystem::path& input_file) const {
     if (stages_.filter) textures = (*stages_.filter)(textures);
     std::string input_name = path_to_utf8(input_file.filename());
     if (stages_.input_extension_pattern) {

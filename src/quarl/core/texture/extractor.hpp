@@ -1,8 +1,11 @@
-// TextureExtractor: a file (path or open stream) to its textures, in a meaningful order.
+// TextureExtractor: a file (path, open stream, or bytes held in memory such as an archive entry)
+// to its textures, in a meaningful order.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <span>
 #include <vector>
 
 namespace quarl {
@@ -15,6 +18,10 @@ class TextureExtractor {
   virtual std::vector<TextureT> operator()(const std::filesystem::path& file) const = 0;
   /// Reads the stream in place (its positions are the file's offsets) and leaves it open.
   virtual std::vector<TextureT> operator()(std::istream& stream) const = 0;
+  /// Reads a file's bytes held in memory; `name` stands for its path wherever the path would
+  /// count (an archive entry's internal path). The textures stay usable after `bytes` goes.
+  virtual std::vector<TextureT> operator()(std::span<const std::uint8_t> bytes,
+                                           const std::filesystem::path& name) const = 0;
 };
 
 }  // namespace quarl
