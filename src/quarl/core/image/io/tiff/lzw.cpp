@@ -1,0 +1,326 @@
+#include "quarl/core/image/io/tiff/lzw.hpp"
+
+#include <algorithm>
+
+namespace quarl::tiff {
+
+namespace {
+
+constexpr unsigned kMinBits = 9;
+constexpr unsigned kMaxBits = 12;
+constexpr std::uint32_t kClear = 256;
+constexpr std::uint32_t kEndOfInformation = 257;
+constexpr std::uint32_t kFirstFree = 258;
+// libtiff starts the table over when it would hand out code 4094, one short of the 12-bit limit.
+constexpr std::uint32_t kTableFull = (1u << kMaxBits) - 2;
+// Input bytes between checks of the compression ratio, which starts the table over when it
+// slipped since the last check. libtiff keeps the interval when it starts over.
+constexpr std::size_t kCheckGap = 10000;
+// A table entry is (next byte << 12 | code).
+constexpr unsigned kByteShift = 12;
+constexpr std::uint32_t kCodeMask = (1u << kByteShift) - 1;
+constexpr std::size_t kTableSize = std::size_t{256} << kByteShift;
+
+constexpr std::uint32_t max_code(unsigned bits) {
+  return (1u << bits) - 1;
+}
+
+// Codes most significant bit first, as whole bytes; the last byte is padded with zero bits.
+class BitWriter {
+ public:
+  explicit BitWriter(std::uint8_t* out) : begin_(out), out_(out) {}
+
+  void put(std::uint32_t code, unsigned bits) {
+    pending_ = pending_ << bits | code;
+    bits_ += bits;
+    if (bits_ >= 32) {
+      bits_ -= 32;
+      const auto word = static_cast<std::uint32_t>(pending_ >> bits_);
+      out_[0] = static_cast<std::uint8_t>(word >> 24);
+      out_[1] = static_cast<std::uint8_t>(word >> 16);
+      out_[2] = static_cast<std::uint8_t>(word >> 8);
+      out_[3] = static_cast<std::uint8_t>(word);
+      out_ += 4;
+    }
+  }
+
+  /// Writes the bits still pending; the length of the stream.
+  std::size_t finish() {
+    while (bits_ >= 8) {
+      bits_ -= 8;
+      *out_++ = static_cast<std::uint8_t>(pending_ >> bits_);
+    }
+    if (bits_ > 0) *out_++ = static_cast<std::uint8_t>(pending_ << (8 - bits_));
+    bits_ = 0;
+    return static_cast<std::size_t>(out_ - begin_);
+  }
+
+ private:
+  std::uint8_t* begin_;
+  std::uint8_t* out_;
+  std::uint64_t pending_ = 0;
+  unsigned bits_ = 0;
+};
+
+// libtiff's measure of how well the stream compresses: input bytes per output bit, in 24.8
+// fixed point.
+std::int64_t ratio(std::int64_t in_bytes, std::int64_t out_bits) {
+  if (in_bytes > 0x007fffff) {
+    const std::int64_t scaled = out_bits >> 8;
+    return scaled == 0 ? 0x7fffffff : in_bytes / scaled;
+  }
+  return (in_bytes << 8) / out_bits;
+}
+
+// The encoding of one strip. The loops run on local copies of the state that changes per byte
+// and hand it back before anything rare happens: a wider code, a table started over, a ratio
+// check.
+class StripEncoder {
+ public:
+  StripEncoder(std::uint16_t* table, std::uint32_t* filled, std::span<const std::uint8_t> strip,
+               std::uint8_t* out)
+      : table_(table),
+        filled_(filled),
+        in_(strip.data() + 1),
+        end_(strip.data() + strip.size()),
+        counted_from_(strip.data()),
+        check_at_(strip.data() + kCheckGap),
+        prefix_(strip.front()),
+        writer_(out) {
+    writer_.put(kClear, bits_);
+  }
+
+  /// Walks the strip without a branch per byte. `Checks`: whether the strip is long enough to
+  /// reach a ratio check.
+  template <bool Checks>
+  void run_branchless();
+  /// Walks the strip branching on each hit or miss.
+  void run_branching();
+  /// Ends the stream, puts the table back as it was, and returns the stream's length.
+  std::size_t finish();
+
+  std::size_t misses() const noexcept { return count_; }
+
+ private:
+  std::uint32_t code_base() const noexcept {
+    return kFirstFree - static_cast<std::uint32_t>(first_);
+  }
+  std::uint32_t free_code() const noexcept {
+    return code_base() + static_cast<std::uint32_t>(count_);
+  }
+  void set_event() noexcept {
+    event_ = first_ + (bits_ < kMaxBits ? max_code(bits_) + 1 : kTableFull) - kFirstFree;
+  }
+
+  void after_miss();
+  void pack();
+  void start_over();
+  void put_back(std::size_t from, std::size_t to);
+
+  std::uint16_t* table_;
+  std::uint32_t* filled_;
+  const std::uint8_t* in_;
+  const std::uint8_t* end_;
+  // The ratio counts the input since the table was last started over, and the output bits.
+  const std::uint8_t* counted_from_;
+  const std::uint8_t* check_at_;
+  std::size_t checkpoint_ = kCheckGap;
+  std::int64_t out_bits_ = kMinBits;
+  std::int64_t last_ratio_ = 0;
+  std::uint32_t prefix_;
+  // Entries filled (so codes emitted) since the strip began; the first since the table was last
+  // started over, whose code is 258; the first whose code is not yet in the stream.
+  std::size_t count_ = 0;
+  std::size_t first_ = 0;
+  std::size_t packed_ = 0;
+  // The count at which the code width grows or the table fills.
+  std::size_t event_ = max_code(kMinBits) + 1 - kFirstFree;
+  unsigned bits_ = kMinBits;
+  BitWriter writer_;
+};
+
+template <bool Checks>
+void StripEncoder::run_branchless() {
+  std::uint16_t* const table = table_;
+  std::uint32_t* const filled = filled_;
+  const std::uint8_t* in = in_;
+  const std::uint8_t* const end = end_;
+  std::uint32_t prefix = prefix_;
+  std::size_t count = count_;
+  std::size_t event = event_;
+  std::uint32_t base = code_base();
+  const std::uint8_t* check_at = check_at_;
+  while (in != end) {
+    const std::uint32_t byte = *in++;
+    const std::uint32_t entry = byte << kByteShift | prefix;
+    const std::uint32_t code = table[entry];
+    // A miss reads the byte back: the string ends, and the byte starts the next one.
+    const std::uint32_t missed = code < 256;
+    filled[count] = entry;
+    table[entry] = static_cast<std::uint16_t>(
+        code + ((static_cast<std::uint32_t>(count) + base - code) & (0u - missed)));
+    count += missed;
+    prefix = code;
+    if (count >= event || (Checks && in >= check_at)) [[unlikely]] {
+      if (!missed) continue;  // libtiff checks the ratio only when it adds an entry
+      in_ = in;
+      prefix_ = prefix;
+      count_ = count;
+      after_miss();
+      prefix = prefix_;
+      count = count_;
+      event = event_;
+      base = code_base();
+      check_at = check_at_;
+    }
+  }
+  in_ = in;
+  prefix_ = prefix;
+  count_ = count;
+}
+
+void StripEncoder::run_branching() {
+  std::uint16_t* const table = table_;
+  std::uint32_t* const filled = filled_;
+  const std::uint8_t* in = in_;
+  const std::uint8_t* const end = end_;
+  std::uint32_t prefix = prefix_;
+  std::size_t count = count_;
+  while (in != end) {
+    const std::uint32_t byte = *in++;
+    const std::uint32_t entry = byte << kByteShift | prefix;
+    const std::uint32_t code = table[entry];
+    if (code >= 256) {
+      prefix = code;
+      continue;
+    }
+    filled[count] = entry;
+    table[entry] = static_cast<std::uint16_t>(code_base() + count);
+    ++count;
+    prefix = byte;
+    if (count >= event_ || in >= check_at_) {
+      in_ = in;
+      prefix_ = prefix;
+      count_ = count;
+      after_miss();
+      prefix = prefix_;
+      count = count_;
+    }
+  }
+  in_ = in;
+  prefix_ = prefix;
+  count_ = count;
+}
+
+// What libtiff does after adding an entry: start over when the table is full, else widen the codes
+// when the next one needs it, else check the ratio when the checkpoint has passed.
+void StripEncoder::after_miss() {
+  if (count_ >= event_) {
+    if (bits_ == kMaxBits) {
+      start_over();
+      return;
+    }
+    pack();
+    ++bits_;
+    set_event();
+    return;
+  }
+  if (in_ < check_at_) return;
+  const auto in_bytes = static_cast<std::size_t>(in_ - counted_from_);
+  checkpoint_ = in_bytes + kCheckGap;
+  check_at_ = counted_from_ + checkpoint_;
+  const std::int64_t out_bits = out_bits_ + static_cast<std::int64_t>((count_ - packed_) * bits_);
+  const std::int64_t now = ratio(static_cast<std::int64_t>(in_bytes), out_bits);
+  if (now <= last_ratio_) {
+    start_over();
+  } else {
+    last_ratio_ = now;
+  }
+}
+
+// Writes the codes emitted since the last call, all of the current width.
+void StripEncoder::pack() {
+  for (std::size_t i = packed_; i < count_; ++i) writer_.put(filled_[i] & kCodeMask, bits_);
+  out_bits_ += static_cast<std::int64_t>((count_ - packed_) * bits_);
+  packed_ = count_;
+}
+
+// The Clear code at the current width, then 9-bit codes from 258 on.
+void StripEncoder::start_over() {
+  pack();
+  writer_.put(kClear, bits_);
+  put_back(first_, count_);
+  first_ = count_;
+  out_bits_ = bits_;
+  bits_ = kMinBits;
+  set_event();
+  last_ratio_ = 0;
+  counted_from_ = in_;
+  check_at_ = counted_from_ + checkpoint_;
+}
+
+void StripEncoder::put_back(std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    table_[filled_[i]] = static_cast<std::uint16_t>(filled_[i] >> kByteShift);
+  }
+}
+
+// The last code, then the end code at the width that the decoder, which adds an entry for the
+// last code too, reads it with.
+std::size_t StripEncoder::finish() {
+  pack();
+  writer_.put(prefix_, bits_);
+  const std::uint32_t next = free_code() + 1;
+  if (next == kTableFull) {
+    writer_.put(kClear, bits_);
+    bits_ = kMinBits;
+  } else if (next > max_code(bits_)) {
+    ++bits_;
+  }
+  writer_.put(kEndOfInformation, bits_);
+  put_back(first_, count_);
+  return writer_.finish();
+}
+
+}  // namespace
+
+LzwEncoder::LzwEncoder() : table_(std::make_unique_for_overwrite<std::uint16_t[]>(kTableSize)) {
+  // Every entry starts out missing: it holds its byte.
+  for (std::size_t entry = 0; entry < kTableSize; ++entry) {
+    table_[entry] = static_cast<std::uint16_t>(entry >> kByteShift);
+  }
+}
+
+LzwEncoder::~LzwEncoder() = default;
+
+std::size_t LzwEncoder::bound(std::size_t size) noexcept {
+  // Each code stands for at least one byte; add a Clear code per table fill or ratio check, the
+  // first Clear code, the last code and the end code, at 12 bits each, and a byte of padding.
+  const std::size_t codes = size + size / 1024 + 4;
+  return (codes * kMaxBits + 7) / 8 + 1;
+}
+
+std::size_t LzwEncoder::encode(std::span<const std::uint8_t> strip, std::uint8_t* out) {
+  if (strip.empty()) {
+    BitWriter writer(out);
+    writer.put(kEndOfInformation, kMinBits);
+    return writer.finish();
+  }
+  if (filled_capacity_ < strip.size()) {
+    filled_capacity_ = std::max(strip.size(), 2 * filled_capacity_);
+    filled_ = std::make_unique_for_overwrite<std::uint32_t[]>(filled_capacity_);
+  }
+  StripEncoder encoder(table_.get(), filled_.get(), strip, out);
+  if (mostly_misses_) {
+    encoder.run_branching();
+  } else if (strip.size() > kCheckGap) {
+    encoder.run_branchless<true>();
+  } else {
+    encoder.run_branchless<false>();
+  }
+  // Strings of barely more than one byte: most bytes miss, and branches predict that well.
+  mostly_misses_ = encoder.misses() * 10 > strip.size() * 6;
+  return encoder.finish();
+}
+
+}  // namespace quarl::tiff
