@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarl::tiff {
@@ -86,6 +87,19 @@ std::vector<std::uint8_t> ours(LzwEncoder& encoder, const std::vector<std::uint8
   return out;
 }
 
+// Both streams of two strips encoded side by side.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> ours(
+    LzwEncoder& encoder, const std::vector<std::uint8_t>& first,
+    const std::vector<std::uint8_t>& second) {
+  std::vector<std::uint8_t> one(LzwEncoder::bound(first.size()));
+  std::vector<std::uint8_t> other(LzwEncoder::bound(second.size()));
+  std::size_t one_size = 0, other_size = 0;
+  encoder.encode(first, one.data(), one_size, second, other.data(), other_size);
+  one.resize(one_size);
+  other.resize(other_size);
+  return {one, other};
+}
+
 // `size` bytes drawn from the first `symbols` byte values.
 std::vector<std::uint8_t> random_bytes(std::size_t size, unsigned symbols, std::uint32_t seed) {
   std::mt19937 random(seed);
@@ -146,6 +160,36 @@ TEST(LzwEncoder, EndsStripsAtEveryTableFillAroundFull) {
     ours(encoder, zeros);
     ASSERT_EQ(ours(encoder, data), expected) << size << " bytes, without branches";
     ASSERT_EQ(ours(encoder, data), expected) << size << " bytes, with branches";
+  }
+}
+
+// Two strips of one size are walked side by side, each in a table of its own.
+TEST(LzwEncoder, EncodesTwoStripsSideBySideAsLibtiffDoesEach) {
+  const std::vector<std::uint8_t> zeros(64, 0);
+  const std::vector<std::vector<std::uint8_t>> strips{
+      std::vector<std::uint8_t>(8000, 0), random_bytes(8000, 256, 8), random_bytes(8000, 3, 9),
+      concatenated(random_bytes(4000, 2, 10), random_bytes(4000, 200, 11))};
+  LzwEncoder encoder;
+  for (const auto& first : strips) {
+    for (const auto& second : strips) {
+      ours(encoder, zeros);
+      const auto [one, other] = ours(encoder, first, second);
+      EXPECT_EQ(one, libtiff_strip(first));
+      EXPECT_EQ(other, libtiff_strip(second));
+    }
+  }
+  // Strips that end at every fill level of the table around full, in either lane.
+  const std::vector<std::uint8_t> noise = random_bytes(4300, 256, 12);
+  const std::vector<std::uint8_t> other_noise = random_bytes(4300, 256, 13);
+  for (std::size_t size = 3900; size <= 4000; ++size) {
+    const std::vector<std::uint8_t> first(noise.begin(),
+                                          noise.begin() + static_cast<std::ptrdiff_t>(size));
+    const std::vector<std::uint8_t> second(other_noise.begin(),
+                                           other_noise.begin() + static_cast<std::ptrdiff_t>(size));
+    ours(encoder, zeros);
+    const auto [one, other] = ours(encoder, first, second);
+    ASSERT_EQ(one, libtiff_strip(first)) << size << " bytes";
+    ASSERT_EQ(other, libtiff_strip(second)) << size << " bytes";
   }
 }
 

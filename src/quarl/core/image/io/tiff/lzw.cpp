@@ -19,7 +19,11 @@ constexpr std::size_t kCheckGap = 10000;
 // A table entry is (next byte << 12 | code).
 constexpr unsigned kByteShift = 12;
 constexpr std::uint32_t kCodeMask = (1u << kByteShift) - 1;
-constexpr std::size_t kTableSize = std::size_t{256} << kByteShift;
+// Each table holds 256 x 4096 entries; the second strip of a pair uses the second table, marked by
+// this bit in its entries. A scratch entry after both takes the stores of hits.
+constexpr std::uint32_t kSecondTable = std::uint32_t{1} << 20;
+constexpr std::uint32_t kScratch = 2 * kSecondTable;
+constexpr std::size_t kTableSize = kScratch + 1;
 
 constexpr std::uint32_t max_code(unsigned bits) {
   return (1u << bits) - 1;
@@ -77,8 +81,9 @@ std::int64_t ratio(std::int64_t in_bytes, std::int64_t out_bits) {
 // check.
 class StripEncoder {
  public:
-  StripEncoder(std::uint16_t* table, std::uint32_t* filled, std::span<const std::uint8_t> strip,
-               std::uint8_t* out)
+  /// `first_entry`: where in `filled` this strip's entries go.
+  StripEncoder(std::uint16_t* table, std::uint32_t* filled, std::size_t first_entry,
+               std::span<const std::uint8_t> strip, std::uint8_t* out)
       : table_(table),
         filled_(filled),
         in_(strip.data() + 1),
@@ -86,8 +91,12 @@ class StripEncoder {
         counted_from_(strip.data()),
         check_at_(strip.data() + kCheckGap),
         prefix_(strip.front()),
+        count_(first_entry),
+        first_(first_entry),
+        packed_(first_entry),
         writer_(out) {
     writer_.put(kClear, bits_);
+    set_event();
   }
 
   /// Walks the strip without a branch per byte. `Checks`: whether the strip is long enough to
@@ -99,7 +108,11 @@ class StripEncoder {
   /// Ends the stream, puts the table back as it was, and returns the stream's length.
   std::size_t finish();
 
-  std::size_t misses() const noexcept { return count_; }
+  /// Walks two strips of one size side by side, `first` in the first table, `second` in the
+  /// second.
+  friend void run_pair(StripEncoder& first, StripEncoder& second);
+
+  std::size_t misses() const noexcept { return count_ - entries_from_; }
 
  private:
   std::uint32_t code_base() const noexcept {
@@ -128,13 +141,15 @@ class StripEncoder {
   std::int64_t out_bits_ = kMinBits;
   std::int64_t last_ratio_ = 0;
   std::uint32_t prefix_;
-  // Entries filled (so codes emitted) since the strip began; the first since the table was last
-  // started over, whose code is 258; the first whose code is not yet in the stream.
-  std::size_t count_ = 0;
-  std::size_t first_ = 0;
-  std::size_t packed_ = 0;
+  // Indices into `filled_`: the end of this strip's entries (so its codes emitted); the first
+  // since the table was last started over, whose code is 258; the first whose code is not yet in
+  // the stream; the strip's first.
+  std::size_t count_;
+  std::size_t first_;
+  std::size_t packed_;
+  std::size_t entries_from_ = first_;
   // The count at which the code width grows or the table fills.
-  std::size_t event_ = max_code(kMinBits) + 1 - kFirstFree;
+  std::size_t event_ = 0;
   unsigned bits_ = kMinBits;
   BitWriter writer_;
 };
@@ -212,6 +227,59 @@ void StripEncoder::run_branching() {
   count_ = count;
 }
 
+// Two walks as in `run_branchless` (strips too short for a ratio check), interleaved so that each
+// one's table reads overlap the other's. A hit stores into the scratch entry rather than
+// branching: the store's address depends on the read, but its value does not.
+void run_pair(StripEncoder& first, StripEncoder& second) {
+  std::uint16_t* const table = first.table_;
+  std::uint32_t* const filled = first.filled_;
+  const std::uint8_t* const in_a = first.in_;
+  const std::uint8_t* const in_b = second.in_;
+  const auto count = static_cast<std::size_t>(first.end_ - first.in_);
+  std::uint32_t prefix_a = first.prefix_, prefix_b = second.prefix_;
+  std::size_t count_a = first.count_, count_b = second.count_;
+  std::size_t event_a = first.event_, event_b = second.event_;
+  std::uint32_t base_a = first.code_base(), base_b = second.code_base();
+  const auto resume = [](StripEncoder& lane, const std::uint8_t* in, std::uint32_t& prefix,
+                         std::size_t& count, std::size_t& event, std::uint32_t& base) {
+    lane.in_ = in;
+    lane.prefix_ = prefix;
+    lane.count_ = count;
+    lane.after_miss();
+    prefix = lane.prefix_;
+    count = lane.count_;
+    event = lane.event_;
+    base = lane.code_base();
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t entry_a = std::uint32_t{in_a[i]} << kByteShift | prefix_a;
+    const std::uint32_t entry_b = (std::uint32_t{in_b[i]} << kByteShift | prefix_b) | kSecondTable;
+    const std::uint32_t code_a = table[entry_a];
+    const std::uint32_t code_b = table[entry_b];
+    const std::uint32_t missed_a = code_a < 256, missed_b = code_b < 256;
+    filled[count_a] = entry_a;
+    filled[count_b] = entry_b;
+    table[kScratch + ((entry_a - kScratch) & (0u - missed_a))] =
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(count_a) + base_a);
+    table[kScratch + ((entry_b - kScratch) & (0u - missed_b))] =
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(count_b) + base_b);
+    count_a += missed_a;
+    count_b += missed_b;
+    prefix_a = code_a;
+    prefix_b = code_b;
+    if ((count_a >= event_a) | (count_b >= event_b)) [[unlikely]] {
+      if (count_a >= event_a) resume(first, in_a + i + 1, prefix_a, count_a, event_a, base_a);
+      if (count_b >= event_b) resume(second, in_b + i + 1, prefix_b, count_b, event_b, base_b);
+    }
+  }
+  first.in_ = in_a + count;
+  first.prefix_ = prefix_a;
+  first.count_ = count_a;
+  second.in_ = in_b + count;
+  second.prefix_ = prefix_b;
+  second.count_ = count_b;
+}
+
 // What libtiff does after adding an entry: start over when the table is full, else widen the codes
 // when the next one needs it, else check the ratio when the checkpoint has passed.
 void StripEncoder::after_miss() {
@@ -261,7 +329,7 @@ void StripEncoder::start_over() {
 
 void StripEncoder::put_back(std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
-    table_[filled_[i]] = static_cast<std::uint16_t>(filled_[i] >> kByteShift);
+    table_[filled_[i]] = static_cast<std::uint16_t>(filled_[i] >> kByteShift & 0xff);
   }
 }
 
@@ -287,7 +355,7 @@ std::size_t StripEncoder::finish() {
 LzwEncoder::LzwEncoder() : table_(std::make_unique_for_overwrite<std::uint16_t[]>(kTableSize)) {
   // Every entry starts out missing: it holds its byte.
   for (std::size_t entry = 0; entry < kTableSize; ++entry) {
-    table_[entry] = static_cast<std::uint16_t>(entry >> kByteShift);
+    table_[entry] = static_cast<std::uint16_t>(entry >> kByteShift & 0xff);
   }
 }
 
@@ -300,17 +368,20 @@ std::size_t LzwEncoder::bound(std::size_t size) noexcept {
   return (codes * kMaxBits + 7) / 8 + 1;
 }
 
+void LzwEncoder::reserve(std::size_t entries) {
+  if (filled_capacity_ >= entries) return;
+  filled_capacity_ = std::max(entries, 2 * filled_capacity_);
+  filled_ = std::make_unique_for_overwrite<std::uint32_t[]>(filled_capacity_);
+}
+
 std::size_t LzwEncoder::encode(std::span<const std::uint8_t> strip, std::uint8_t* out) {
   if (strip.empty()) {
     BitWriter writer(out);
     writer.put(kEndOfInformation, kMinBits);
     return writer.finish();
   }
-  if (filled_capacity_ < strip.size()) {
-    filled_capacity_ = std::max(strip.size(), 2 * filled_capacity_);
-    filled_ = std::make_unique_for_overwrite<std::uint32_t[]>(filled_capacity_);
-  }
-  StripEncoder encoder(table_.get(), filled_.get(), strip, out);
+  reserve(strip.size());
+  StripEncoder encoder(table_.get(), filled_.get(), 0, strip, out);
   if (mostly_misses_) {
     encoder.run_branching();
   } else if (strip.size() > kCheckGap) {
@@ -321,6 +392,24 @@ std::size_t LzwEncoder::encode(std::span<const std::uint8_t> strip, std::uint8_t
   // Strings of barely more than one byte: most bytes miss, and branches predict that well.
   mostly_misses_ = encoder.misses() * 10 > strip.size() * 6;
   return encoder.finish();
+}
+
+void LzwEncoder::encode(std::span<const std::uint8_t> first, std::uint8_t* first_out,
+                        std::size_t& first_size, std::span<const std::uint8_t> second,
+                        std::uint8_t* second_out, std::size_t& second_size) {
+  if (mostly_misses_ || first.empty() || first.size() != second.size() ||
+      first.size() > kCheckGap) {
+    first_size = encode(first, first_out);
+    second_size = encode(second, second_out);
+    return;
+  }
+  reserve(2 * first.size());
+  StripEncoder one(table_.get(), filled_.get(), 0, first, first_out);
+  StripEncoder other(table_.get(), filled_.get(), first.size(), second, second_out);
+  run_pair(one, other);
+  mostly_misses_ = (one.misses() + other.misses()) * 10 > 2 * first.size() * 6;
+  first_size = one.finish();
+  second_size = other.finish();
 }
 
 }  // namespace quarl::tiff

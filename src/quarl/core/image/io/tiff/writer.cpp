@@ -184,50 +184,72 @@ LzwEncoder& thread_encoder() {
 }
 
 // Compresses and writes the strips of one file in order, reusing its buffers from strip to strip.
+// Our encoder takes two strips of one size at a time, which it compresses faster together.
 class StripWriter {
  public:
   StripWriter(TIFF* tiff, const PixelArray& samples, const Layout& layout,
-              std::size_t rows_per_strip)
+              std::uint32_t rows_per_strip)
       : tiff_(tiff),
         samples_(samples),
         layout_(layout),
+        rows_per_strip_(rows_per_strip),
         row_bytes_(samples.width() * samples.channels() * sample_size(samples.type())),
-        strip_(std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_strip * row_bytes_)),
-        compressed_(std::make_unique_for_overwrite<std::uint8_t[]>(
-            LzwEncoder::bound(rows_per_strip * row_bytes_))) {}
+        strip_bytes_(rows_per_strip * row_bytes_),
+        strips_(std::make_unique_for_overwrite<std::uint8_t[]>(2 * strip_bytes_)),
+        compressed_(
+            std::make_unique_for_overwrite<std::uint8_t[]>(2 * LzwEncoder::bound(strip_bytes_))) {}
 
-  /// Writes strip `index`, rows `first` to `first + count`; false when libtiff fails.
-  bool write(std::uint32_t index, std::size_t first, std::size_t count,
-             StripCompressor compressor) {
-    const std::size_t bytes = count * row_bytes_;
+  /// Writes strip `index` and maybe the next one; how many it wrote, or 0 when libtiff failed.
+  std::uint32_t write(std::uint32_t index, StripCompressor compressor) {
+    const std::size_t first_row = std::size_t{index} * rows_per_strip_;
+    const std::size_t rows = std::min<std::size_t>(rows_per_strip_, samples_.height() - first_row);
+    const std::size_t bytes = rows * row_bytes_;
     if (compressor == StripCompressor::libtiff) {
       // libtiff applies the predictor itself, to a copy.
-      std::memcpy(strip_.get(), rows(first), bytes);
-      return TIFFWriteEncodedStrip(tiff_, index, strip_.get(), static_cast<tmsize_t>(bytes)) ==
-             static_cast<tmsize_t>(bytes);
+      std::memcpy(strips_.get(), row(first_row), bytes);
+      return TIFFWriteEncodedStrip(tiff_, index, strips_.get(), static_cast<tmsize_t>(bytes)) ==
+                     static_cast<tmsize_t>(bytes)
+                 ? 1
+                 : 0;
     }
-    load(first, count);
-    const std::size_t size = thread_encoder().encode({strip_.get(), bytes}, compressed_.get());
-    return TIFFWriteRawStrip(tiff_, index, compressed_.get(), static_cast<tmsize_t>(size)) ==
-           static_cast<tmsize_t>(size);
+    std::uint8_t* const second_strip = strips_.get() + strip_bytes_;
+    std::uint8_t* const second_out = compressed_.get() + LzwEncoder::bound(strip_bytes_);
+    const bool pair = first_row + 2 * rows_per_strip_ <= samples_.height();
+    load(first_row, rows, strips_.get());
+    std::size_t size = 0, second_size = 0;
+    if (pair) {
+      load(first_row + rows, rows, second_strip);
+      thread_encoder().encode({strips_.get(), bytes}, compressed_.get(), size,
+                              {second_strip, bytes}, second_out, second_size);
+    } else {
+      size = thread_encoder().encode({strips_.get(), bytes}, compressed_.get());
+    }
+    if (!write_raw(index, compressed_.get(), size)) return 0;
+    if (pair && !write_raw(index + 1, second_out, second_size)) return 0;
+    return pair ? 2 : 1;
   }
 
  private:
-  const std::uint8_t* rows(std::size_t first) const {
-    return reinterpret_cast<const std::uint8_t*>(samples_.bytes()) + first * row_bytes_;
+  const std::uint8_t* row(std::size_t index) const {
+    return reinterpret_cast<const std::uint8_t*>(samples_.bytes()) + index * row_bytes_;
+  }
+
+  bool write_raw(std::uint32_t index, std::uint8_t* data, std::size_t size) {
+    return TIFFWriteRawStrip(tiff_, index, data, static_cast<tmsize_t>(size)) ==
+           static_cast<tmsize_t>(size);
   }
 
   // The rows as the file stores them: differenced when the predictor is on. 16-bit samples keep
   // the host's byte order, which is the file's.
-  void load(std::size_t first, std::size_t count) {
+  void load(std::size_t first, std::size_t count, std::uint8_t* strip) const {
     if (layout_.predictor == PREDICTOR_NONE) {
-      std::memcpy(strip_.get(), rows(first), count * row_bytes_);
+      std::memcpy(strip, row(first), count * row_bytes_);
       return;
     }
     const std::size_t row_samples = samples_.width() * samples_.channels();
-    for (std::size_t row = 0; row < count; ++row) {
-      const std::uint8_t* source = rows(first + row);
-      std::uint8_t* target = strip_.get() + row * row_bytes_;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* source = row(first + i);
+      std::uint8_t* target = strip + i * row_bytes_;
       if (layout_.type == SampleType::uint8) {
         difference_row(source, target, row_samples, layout_.channels);
       } else {
@@ -240,8 +262,10 @@ class StripWriter {
   TIFF* tiff_;
   const PixelArray& samples_;
   const Layout& layout_;
+  std::uint32_t rows_per_strip_;
   std::size_t row_bytes_;
-  std::unique_ptr<std::uint8_t[]> strip_;
+  std::size_t strip_bytes_;
+  std::unique_ptr<std::uint8_t[]> strips_;
   std::unique_ptr<std::uint8_t[]> compressed_;
 };
 
@@ -279,10 +303,11 @@ MemoryFile encode(const PixelArray& samples, StripCompressor compressor) {
   TIFFGetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, height);
   StripWriter strips(tiff.get(), samples, *layout, rows_per_strip);
-  for (std::uint32_t first = 0, index = 0; first < height; first += rows_per_strip, ++index) {
-    if (!strips.write(index, first, std::min(rows_per_strip, height - first), compressor)) {
-      fail("write a strip of");
-    }
+  const std::uint32_t count = (height + rows_per_strip - 1) / rows_per_strip;
+  for (std::uint32_t index = 0; index < count;) {
+    const std::uint32_t written = strips.write(index, compressor);
+    if (written == 0) fail("write a strip of");
+    index += written;
   }
   // The directory goes at the end, as closing would write it, but a failure shows here.
   if (!TIFFFlush(tiff.get())) fail("finish");
