@@ -1,6 +1,7 @@
 #include "quarl/core/image/io/tiff/lzw.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quarl::tiff {
 
@@ -29,34 +30,26 @@ constexpr std::uint32_t max_code(unsigned bits) {
   return (1u << bits) - 1;
 }
 
-// Codes most significant bit first, as whole bytes; the last byte is padded with zero bits.
+// Codes most significant bit first, as whole bytes; the last byte is padded with zero bits. Each
+// code stores eight bytes, of which the next code overwrites all but the finished ones, so the
+// output needs eight bytes to spare.
 class BitWriter {
  public:
   explicit BitWriter(std::uint8_t* out) : begin_(out), out_(out) {}
 
-  void put(std::uint32_t code, unsigned bits) {
+  /// Up to 56 bits at once.
+  void put(std::uint64_t code, unsigned bits) {
     pending_ = pending_ << bits | code;
     bits_ += bits;
-    if (bits_ >= 32) {
-      bits_ -= 32;
-      const auto word = static_cast<std::uint32_t>(pending_ >> bits_);
-      out_[0] = static_cast<std::uint8_t>(word >> 24);
-      out_[1] = static_cast<std::uint8_t>(word >> 16);
-      out_[2] = static_cast<std::uint8_t>(word >> 8);
-      out_[3] = static_cast<std::uint8_t>(word);
-      out_ += 4;
-    }
+    const std::uint64_t aligned = __builtin_bswap64(pending_ << (64 - bits_));
+    std::memcpy(out_, &aligned, sizeof aligned);
+    out_ += bits_ / 8;
+    bits_ %= 8;
   }
 
-  /// Writes the bits still pending; the length of the stream.
-  std::size_t finish() {
-    while (bits_ >= 8) {
-      bits_ -= 8;
-      *out_++ = static_cast<std::uint8_t>(pending_ >> bits_);
-    }
-    if (bits_ > 0) *out_++ = static_cast<std::uint8_t>(pending_ << (8 - bits_));
-    bits_ = 0;
-    return static_cast<std::size_t>(out_ - begin_);
+  /// The length of the stream, with the byte of the last bits, which holds them already.
+  std::size_t finish() const {
+    return static_cast<std::size_t>(out_ - begin_) + (bits_ > 0 ? 1 : 0);
   }
 
  private:
@@ -308,7 +301,17 @@ void StripEncoder::after_miss() {
 
 // Writes the codes emitted since the last call, all of the current width.
 void StripEncoder::pack() {
-  for (std::size_t i = packed_; i < count_; ++i) writer_.put(filled_[i] & kCodeMask, bits_);
+  // Four codes of at most 12 bits go into one put of at most 48.
+  std::size_t i = packed_;
+  for (; i + 4 <= count_; i += 4) {
+    const std::uint32_t* codes = filled_ + i;
+    std::uint64_t four = codes[0] & kCodeMask;
+    four = four << bits_ | (codes[1] & kCodeMask);
+    four = four << bits_ | (codes[2] & kCodeMask);
+    four = four << bits_ | (codes[3] & kCodeMask);
+    writer_.put(four, 4 * bits_);
+  }
+  for (; i < count_; ++i) writer_.put(filled_[i] & kCodeMask, bits_);
   out_bits_ += static_cast<std::int64_t>((count_ - packed_) * bits_);
   packed_ = count_;
 }
@@ -363,9 +366,10 @@ LzwEncoder::~LzwEncoder() = default;
 
 std::size_t LzwEncoder::bound(std::size_t size) noexcept {
   // Each code stands for at least one byte; add a Clear code per table fill or ratio check, the
-  // first Clear code, the last code and the end code, at 12 bits each, and a byte of padding.
+  // first Clear code, the last code and the end code, at 12 bits each, and the bytes that the
+  // writer stores ahead.
   const std::size_t codes = size + size / 1024 + 4;
-  return (codes * kMaxBits + 7) / 8 + 1;
+  return (codes * kMaxBits + 7) / 8 + 8;
 }
 
 void LzwEncoder::reserve(std::size_t entries) {
