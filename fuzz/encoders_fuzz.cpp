@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "quarl/core/image/io/backend/freeimage.hpp"
@@ -41,8 +43,19 @@ void require_same(std::span<const std::uint8_t> ours, std::span<const std::uint8
   if (ours.size() == theirs.size() && std::memcmp(ours.data(), theirs.data(), ours.size()) == 0) {
     return;
   }
-  std::fprintf(stderr, "%s: %zu bytes written where the library writes %zu\n", what, ours.size(),
-               theirs.size());
+  std::size_t at = 0;
+  while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at]) ++at;
+  std::fprintf(stderr,
+               "%s: %zu bytes written where the library writes %zu, first difference at %zu\n",
+               what, ours.size(), theirs.size(), at);
+  if (const char* dump = std::getenv("QUARL_FUZZ_DUMP")) {
+    for (const auto& [bytes, suffix] : {std::pair{ours, ".ours"}, std::pair{theirs, ".theirs"}}) {
+      if (std::FILE* file = std::fopen((std::string(dump) + suffix).c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+      }
+    }
+  }
   std::abort();
 }
 
@@ -58,9 +71,25 @@ struct BitmapUnloader {
   void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
 };
 
-struct MemoryCloser {
-  void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+unsigned DLL_CALLCONV read_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
+}
+
+unsigned DLL_CALLCONV write_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<std::FILE*>(handle)));
+}
+
+int DLL_CALLCONV seek_file(fi_handle handle, long offset, int origin) {
+  return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
+}
+
+long DLL_CALLCONV tell_file(fi_handle handle) {
+  return std::ftell(static_cast<std::FILE*>(handle));
+}
 
 // What FreeImage writes for `samples` with `flags`, from a bitmap made as quarl made them for it:
 // bottom row first, 8-bit colour in its BGR(A) order, a grey palette for 8-bit grey.
@@ -99,12 +128,17 @@ std::vector<std::uint8_t> freeimage_file(const PixelArray& samples, FREE_IMAGE_F
       palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
     }
   }
-  const std::unique_ptr<FIMEMORY, MemoryCloser> memory(FreeImage_OpenMemory());
-  if (!FreeImage_SaveToMemory(format, bitmap.get(), memory.get(), flags)) std::abort();
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  FreeImage_AcquireMemory(memory.get(), &data, &size);
-  return {data, data + size};
+  // Through a file, as quarl wrote them: where libtiff leaves a gap (before a directory on an
+  // even offset) a file reads zero, but FreeImage's memory stream leaves what was there.
+  const std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
+  if (!file) std::abort();
+  FreeImageIO io{read_file, write_file, seek_file, tell_file};
+  if (!FreeImage_SaveToHandle(format, bitmap.get(), &io, file.get(), flags)) std::abort();
+  std::fseek(file.get(), 0, SEEK_END);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::ftell(file.get())));
+  std::rewind(file.get());
+  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) std::abort();
+  return bytes;
 }
 
 PixelArray image(Input& input, SampleType type, std::size_t channels) {
