@@ -1,8 +1,11 @@
-// TIFF through FreeImage: FreeImage's default compression unless switched off; floating-point
-// images are stored as 32-bit floats.
+// TIFF: LZW-compressed by our own writer, which makes the files FreeImage would make with its
+// default compression, only faster; uncompressed through FreeImage. Floating-point images are
+// stored as 32-bit floats.
 #include <memory>
 
 #include "quarl/core/image/io/backend/freeimage.hpp"
+#include "quarl/core/image/io/file_io.hpp"
+#include "quarl/core/image/io/tiff/writer.hpp"
 
 namespace quarl {
 
@@ -19,6 +22,16 @@ class TiffBackend : public FreeImageBackend {
 
   int flags(const Image& /*received*/, const ImageIOWriteOptions& options) const override {
     return compression_enabled(options) ? TIFF_DEFAULT : TIFF_NONE;
+  }
+
+  void encode(const WriteTarget& target, std::span<const AnyImage> received,
+              std::span<const PixelArray* const> samples,
+              const ImageIOWriteOptions& options) const override {
+    if (!compression_enabled(options)) {
+      FreeImageBackend::encode(target, received, samples, options);
+      return;
+    }
+    tiff::encode(*samples.front()).save(target.temporary, path_repr(target.output));
   }
 };
 

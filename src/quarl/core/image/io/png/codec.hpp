@@ -20,7 +20,8 @@ struct FrameDelay {
 };
 
 struct WriteSettings {
-  /// libdeflate level 0 (stored, no compression) to 12; absent means the encoder's default.
+  /// libdeflate level 0 (stored, no compression) to 12; absent lets the encoder choose per image
+  /// (2 for textures decoded from DXT blocks, 1 for other content).
   std::optional<int> compression_level;
   /// Write an APNG (acTL and fcTL chunks) even for one frame.
   bool animated = false;

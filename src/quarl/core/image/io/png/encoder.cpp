@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,7 +26,14 @@ namespace quarl::png {
 
 namespace {
 
-constexpr int kDefaultLevel = 6;
+// The levels chosen per image when none is asked for. A deeper search for matches pays on textures
+// decoded from DXT blocks, whose 4 x 4 blocks repeat: level 2 makes them about 8 % smaller than
+// level 1. Photographic content gains little from it, as its grain breaks long matches: level 2
+// makes it about 6 % smaller but takes twice as long, and level 6 is no smaller than level 2.
+// Together they write the corpus textures smaller than libpng's defaults, and 2 to 3 times as
+// fast as level 6.
+constexpr int kBlockPaletteLevel = 2;
+constexpr int kPhotoLevel = 1;
 constexpr int kMaxLevel = 12;
 
 // Image data is split into chunks of at most this size, small enough for readers that buffer a
@@ -47,7 +55,7 @@ constexpr std::array<std::uint8_t, 5> kColourTypes{0xff, 0, 4, 2, 6};
 
 Layout layout_of(const PixelArray& frame);
 void check_frames(std::span<const PixelArray* const> frames, const WriteSettings& settings);
-int level_of(const WriteSettings& settings);
+std::optional<int> level_of(const WriteSettings& settings);
 void load_row(const PixelArray& frame, std::size_t y, std::size_t row_bytes, std::uint8_t* row);
 bool has_block_palette(const PixelArray& frame);
 
@@ -101,7 +109,8 @@ std::span<const std::uint8_t> deflate(libdeflate_compressor& compressor,
 // Filters and compresses frames of one layout, reusing its buffers from frame to frame.
 class FrameCompressor {
  public:
-  FrameCompressor(const Layout& layout, int level, RowFiltering filtering)
+  /// `level`: the compression level, or nothing to choose one per frame.
+  FrameCompressor(const Layout& layout, std::optional<int> level, RowFiltering filtering)
       : layout_(layout),
         level_(level),
         filtering_(filtering),
@@ -111,7 +120,10 @@ class FrameCompressor {
   std::span<const std::uint8_t> operator()(const PixelArray& frame) {
     const std::size_t stride = 1 + layout_.row_bytes;
     const std::size_t stream_bytes = layout_.height * stride;
-    const bool unfiltered = leave_unfiltered(frame);
+    const bool block_palette =
+        (!level_ || filtering_ == RowFiltering::automatic) && has_block_palette(frame);
+    const int level = level_.value_or(block_palette ? kBlockPaletteLevel : kPhotoLevel);
+    const bool unfiltered = leave_unfiltered(frame, level, block_palette);
     std::uint8_t* stream = filtered_.reserve(stream_bytes);
     filterer_.reset();
     for (std::size_t y = 0; y < layout_.height; ++y) {
@@ -122,11 +134,11 @@ class FrameCompressor {
         filterer_.filter_adaptive(stream + y * stride);
       }
     }
-    return deflate(compressor_for(level_), {stream, stream_bytes}, compressed_);
+    return deflate(compressor_for(level), {stream, stream_bytes}, compressed_);
   }
 
  private:
-  bool leave_unfiltered(const PixelArray& frame) {
+  bool leave_unfiltered(const PixelArray& frame, int level, bool block_palette) {
     switch (filtering_) {
       case RowFiltering::none:
         return true;
@@ -136,8 +148,8 @@ class FrameCompressor {
         break;
     }
     // Stored data is as large whatever the filter, and leaving rows alone is cheapest.
-    if (level_ == 0) return true;
-    if (!has_block_palette(frame)) return false;
+    if (level == 0) return true;
+    if (!block_palette) return false;
     // Small block-palette images nearly always compress smaller unfiltered, and for them a trial
     // would cost as much as the compression itself.
     constexpr std::size_t kSmallImageBytes = 32 * 1024;
@@ -189,7 +201,7 @@ class FrameCompressor {
   }
 
   Layout layout_;
-  int level_;
+  std::optional<int> level_;
   RowFiltering filtering_;
   RowFilterer filterer_;
   Buffer filtered_;
@@ -428,11 +440,11 @@ void check_frames(std::span<const PixelArray* const> frames, const WriteSettings
   }
 }
 
-int level_of(const WriteSettings& settings) {
-  const int level = settings.compression_level.value_or(kDefaultLevel);
-  if (level < 0 || level > kMaxLevel) {
+std::optional<int> level_of(const WriteSettings& settings) {
+  const std::optional<int> level = settings.compression_level;
+  if (level && (*level < 0 || *level > kMaxLevel)) {
     throw ValueError("PNG compression level must be 0 to " + std::to_string(kMaxLevel) + ", not " +
-                     std::to_string(level));
+                     std::to_string(*level));
   }
   return level;
 }

@@ -1,0 +1,276 @@
+#include "quarl/core/image/io/tga/writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quarl/core/errors.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quarl::tga {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 18;
+constexpr std::size_t kMaxSide = 0xffff;
+// A packet holds 1 to 128 pixels: its count less one in seven bits, the top bit set for a run.
+constexpr std::size_t kMaxPacket = 128;
+constexpr std::uint8_t kRunBit = 0x80;
+constexpr std::uint8_t kColourMapped = 9;
+constexpr std::uint8_t kTrueColour = 10;
+// The TGA 2.0 footer: no extension area, no developer directory, then the signature.
+constexpr char kSignature[] = "TRUEVISION-XFILE.";
+constexpr std::size_t kFooterBytes = 8 + sizeof kSignature;
+
+void put_u16(std::uint8_t* out, std::size_t value) {
+  out[0] = static_cast<std::uint8_t>(value);
+  out[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint8_t* put_header(std::uint8_t* out, std::size_t width, std::size_t height,
+                         std::size_t channels) {
+  const bool grey = channels == 1;
+  std::memset(out, 0, kHeaderBytes);
+  out[1] = grey ? 1 : 0;
+  out[2] = grey ? kColourMapped : kTrueColour;
+  if (grey) {
+    put_u16(out + 5, 256);  // palette entries
+    out[7] = 24;            // bits per palette entry
+  }
+  put_u16(out + 12, width);
+  put_u16(out + 14, height);
+  out[16] = static_cast<std::uint8_t>(8 * channels);
+  out[17] = channels == 4 ? 8 : 0;  // alpha bits; rows bottom up
+  out += kHeaderBytes;
+  if (grey) {
+    for (unsigned level = 0; level < 256; ++level, out += 3) {
+      out[0] = out[1] = out[2] = static_cast<std::uint8_t>(level);
+    }
+  }
+  return out;
+}
+
+// One pixel as the file stores it: blue, green, red (and alpha) for colour.
+template <std::size_t Channels>
+void put_pixel(const std::uint8_t* pixel, std::uint8_t* out) {
+  if constexpr (Channels == 1) {
+    out[0] = pixel[0];
+  } else {
+    out[0] = pixel[2];
+    out[1] = pixel[1];
+    out[2] = pixel[0];
+    if constexpr (Channels == 4) out[3] = pixel[3];
+  }
+}
+
+template <std::size_t Channels>
+std::uint8_t* put_pixels(const std::uint8_t* pixels, std::size_t count, std::uint8_t* out) {
+  if constexpr (Channels == 1) {
+    std::memcpy(out, pixels, count);
+    return out + count;
+  }
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Red and blue trade places: four RGBA pixels or five RGB pixels at a time.
+  const auto load = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  if constexpr (Channels == 4) {
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xff00ff00u));
+    const __m128i low = _mm_set1_epi32(0xff);
+    for (; i + 4 <= count; i += 4) {
+      const __m128i v = load(pixels + 4 * i);
+      const __m128i swapped = _mm_or_si128(_mm_and_si128(v, keep),
+                                           _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                        _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), swapped);
+    }
+  } else {
+    // Bytes 0, 3, 6, 9, 12 are red, 2, 5, 8, 11, 14 blue; the sixteenth byte, written as zero,
+    // is the next pixel's, which the next step writes.
+    const __m128i green = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
+    const __m128i first = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+    const __m128i third = _mm_slli_si128(first, 2);
+    for (; i + 6 <= count; i += 5) {
+      const __m128i v = load(pixels + 3 * i);
+      const __m128i swapped = _mm_or_si128(
+          _mm_and_si128(v, green), _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 2), first),
+                                                _mm_and_si128(_mm_slli_si128(v, 2), third)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), swapped);
+    }
+  }
+#endif
+  for (; i < count; ++i) put_pixel<Channels>(pixels + Channels * i, out + Channels * i);
+  return out + Channels * count;
+}
+
+template <std::size_t Channels>
+bool same(const std::uint8_t* a, const std::uint8_t* b) {
+  return std::memcmp(a, b, Channels) == 0;
+}
+
+// Bit x of a row's mask: whether pixel x equals pixel x + 1. Runs of set bits are runs of equal
+// pixels, which bit scans find a word at a time.
+class PairMask {
+ public:
+  /// Sets the bits of the `width` pixels of `row`.
+  template <std::size_t Channels>
+  void fill(const std::uint8_t* row, std::size_t width);
+
+  /// The first x from `from` on whose bit is set (clear when `set` is false), or the width.
+  std::size_t next(std::size_t from, bool set) const {
+    std::size_t word = from / 64;
+    if (word >= words_.size()) return width_;
+    std::uint64_t bits = (set ? words_[word] : ~words_[word]) & (~std::uint64_t{0} << (from % 64));
+    while (bits == 0) {
+      if (++word == words_.size()) return width_;
+      bits = set ? words_[word] : ~words_[word];
+    }
+    return std::min(width_, word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+  }
+
+ private:
+  // Up to 16 bits from x on, into one word and the next, without a branch.
+  void set_bits(std::size_t x, std::uint64_t bits) {
+    words_[x / 64] |= bits << (x % 64);
+    words_[x / 64 + 1] |= bits >> 1 >> (63 - x % 64);
+  }
+
+  std::vector<std::uint64_t> words_;
+  std::size_t width_ = 0;
+};
+
+template <std::size_t Channels>
+void PairMask::fill(const std::uint8_t* row, std::size_t width) {
+  width_ = width;
+  words_.assign(width / 64 + 2, 0);
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes against the sixteen one pixel on; a pixel pairs where all its bytes do.
+  constexpr std::size_t kStep = Channels == 3 ? 5 : 16 / Channels;
+  for (; x + kStep + 2 <= width; x += kStep) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + Channels * x));
+    const __m128i next =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + Channels * (x + 1)));
+    std::uint64_t bits;
+    if constexpr (Channels == 4) {
+      bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, next))));
+    } else if constexpr (Channels == 1) {
+      bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
+    } else {
+      // Bit 3j of `all` is set when pixel j's three bytes are; gathered to bit j.
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
+      const unsigned all = mask & (mask >> 1) & (mask >> 2);
+      bits = (all & 1) | (all >> 2 & 2) | (all >> 4 & 4) | (all >> 6 & 8) | (all >> 8 & 16);
+    }
+    set_bits(x, bits);
+  }
+#endif
+  for (; x + 1 < width; ++x) {
+    if (same<Channels>(row + Channels * x, row + Channels * (x + 1))) set_bits(x, 1);
+  }
+}
+
+template <std::size_t Channels>
+std::uint8_t* put_raw(const std::uint8_t* row, std::size_t from, std::size_t to,
+                      std::uint8_t* out) {
+  while (from < to) {
+    const std::size_t count = std::min(kMaxPacket, to - from);
+    *out++ = static_cast<std::uint8_t>(count - 1);
+    out = put_pixels<Channels>(row + Channels * from, count, out);
+    from += count;
+  }
+  return out;
+}
+
+template <std::size_t Channels>
+std::uint8_t* put_run(const std::uint8_t* pixel, std::size_t count, std::uint8_t* out) {
+  *out++ = static_cast<std::uint8_t>(kRunBit | (count - 1));
+  put_pixel<Channels>(pixel, out);
+  return out + Channels;
+}
+
+// FreeImage's packets, row by row: a run of two or more equal pixels becomes run packets of up to
+// 128 pixels, except that a single pixel left over after full packets joins the literal pixels
+// that follow; literal pixels go in packets of up to 128.
+template <std::size_t Channels>
+std::uint8_t* put_row(const std::uint8_t* row, std::size_t width, PairMask& pairs,
+                      std::uint8_t* out) {
+  pairs.fill<Channels>(row, width);
+  std::size_t literal = 0;
+  std::size_t x = 0;
+  while ((x = pairs.next(x, true)) < width) {
+    // Pixels x to `last` are equal: `last` is the first whose next pixel differs.
+    const std::size_t last = pairs.next(x, false);
+    out = put_raw<Channels>(row, literal, x, out);
+    const std::uint8_t* pixel = row + Channels * x;
+    std::size_t left = last + 1 - x;
+    for (; left >= kMaxPacket; left -= kMaxPacket) out = put_run<Channels>(pixel, kMaxPacket, out);
+    if (left >= 2) out = put_run<Channels>(pixel, left, out);
+    literal = left == 1 ? last : last + 1;
+    x = last + 1;
+  }
+  return put_raw<Channels>(row, literal, width, out);
+}
+
+template <std::size_t Channels>
+std::uint8_t* put_rows(const PixelArray& samples, std::uint8_t* out) {
+  const std::size_t width = samples.width();
+  const std::uint8_t* const top = samples.samples<std::uint8_t>().data();
+  PairMask pairs;
+  for (std::size_t y = samples.height(); y-- > 0;) {
+    out = put_row<Channels>(top + y * width * Channels, width, pairs, out);
+  }
+  return out;
+}
+
+// Per row at most one byte more per three pixels (a run of two, then a single pixel, over and
+// over, for grey), or one packet byte per 128 pixels.
+std::size_t bound(const PixelArray& samples) {
+  const std::size_t row = samples.width() * samples.channels() + samples.width() / 3 + 2;
+  return kHeaderBytes + 3 * 256 + samples.height() * row + kFooterBytes;
+}
+
+}  // namespace
+
+bool supports(SampleType type, std::size_t channels) {
+  return type == SampleType::uint8 && (channels == 1 || channels == 3 || channels == 4);
+}
+
+MemoryFile encode_rle(const PixelArray& samples) {
+  if (!supports(samples.type(), samples.channels())) {
+    throw ValueError("TGA cannot hold " + std::string(to_string(samples.type())) + " samples in " +
+                     std::to_string(samples.channels()) + " channels");
+  }
+  if (samples.width() == 0 || samples.height() == 0 || samples.width() > kMaxSide ||
+      samples.height() > kMaxSide) {
+    throw ValueError("TGA holds images of 1 to 65535 pixels a side, not " +
+                     std::to_string(samples.width()) + " x " + std::to_string(samples.height()));
+  }
+  MemoryFile file(bound(samples));
+  std::uint8_t* const begin = file.tail(bound(samples));
+  std::uint8_t* out = put_header(begin, samples.width(), samples.height(), samples.channels());
+  switch (samples.channels()) {
+    case 1:
+      out = put_rows<1>(samples, out);
+      break;
+    case 3:
+      out = put_rows<3>(samples, out);
+      break;
+    default:
+      out = put_rows<4>(samples, out);
+      break;
+  }
+  std::memset(out, 0, 8);
+  std::memcpy(out + 8, kSignature, sizeof kSignature);
+  out += kFooterBytes;
+  file.extend(static_cast<std::size_t>(out - begin));
+  return file;
+}
+
+}  // namespace quarl::tga
