@@ -243,6 +243,7 @@ TEST_F(HeldRun, EndedWorkerFailsItsFileWhileTheOthersComplete) {
   Launched run(arguments(2), {hold_.environment(kTestHoldBeforeRename)});
   ASSERT_TRUE(hold_.wait_for_arrivals(2, 60s)) << seen(run, 2);
   const auto pool = children_of(run.pid());
+  ASSERT_EQ(pool.size(), 2u) << seen(run, 2);
   HANDLE victim =
       ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pool[0]));
   ASSERT_NE(victim, nullptr) << ::GetLastError();
