@@ -1,5 +1,7 @@
 // The program stopped mid-write, as a user stops it from the terminal or as the system kills one
 // of its workers: what is left on disk is complete or absent, and no process outlives the run.
+// The run is held with every writer holding a finished output not yet renamed into place, so the
+// stop always comes mid-write, however busy the machine.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,13 +12,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "quarl/filesystem/utf8_path.hpp"
+#include "support/hold.hpp"
 #include "support/interrupted_run.hpp"
 #include "support/processes.hpp"
 #include "support/scratch_directory.hpp"
@@ -27,16 +28,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::children_of;
+using testing_support::Hold;
 using testing_support::InterruptedRun;
-using testing_support::is_temporary;
 using testing_support::ScratchDirectory;
-using testing_support::wait_for;
 
-// The program running in a process group of its own, as a terminal starts it.
+// The program running in a process group of its own, as a terminal starts it, with `environment`
+// added to the test's own.
 class Launched {
  public:
-  explicit Launched(const std::vector<std::string>& arguments) {
+  Launched(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
     const fs::path err = captured_.path() / "err";
+    std::vector<char*> argv{const_cast<char*>(QUARL_BINARY)};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -46,10 +54,7 @@ class Launched {
       ::dup2(null, STDIN_FILENO);
       ::dup2(null, STDOUT_FILENO);
       ::dup2(log, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(QUARL_BINARY)};
-      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      ::execv(QUARL_BINARY, argv.data());
+      ::execve(QUARL_BINARY, argv.data(), envp.data());
       ::_exit(127);
     }
     ::setpgid(pid_, pid_);  // also here, so the group exists before the first signal
@@ -92,22 +97,22 @@ class Launched {
   bool reaped_ = false;
 };
 
-// Whether the process has one of our temporary files open: it is writing an output right now.
-bool writing(pid_t pid) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    if (is_temporary(fs::read_symlink(entry.path(), error))) return true;
-  }
-  return false;
+// What a test that gave up waiting for the run's writers to hold saw.
+std::string seen(const Hold& hold, int writers, const Launched& run) {
+  return std::to_string(hold.arrived()) + " of " + std::to_string(writers) + " writers held\n" +
+         run.err();
 }
 
 class InterruptFromTerminal : public InterruptedRun, public testing::WithParamInterface<int> {};
 
 TEST_P(InterruptFromTerminal, LeavesOnlyCompleteFilesAndNoProcess) {
   const int workers = GetParam();
-  Launched run(arguments(workers));
-  // Mid-write, with every worker of a pool up.
-  ASSERT_TRUE(wait_for([&] { return mid_write(run.pid(), workers); }, 60s)) << run.err();
+  Hold hold;
+  Launched run(arguments(workers), {hold.environment(kTestHoldBeforeRename)});
+  hold.started();
+  // Mid-write: every writer (every worker of a pool, or the run of one itself) holds a finished
+  // output that is not in place yet. The interrupt ends the run there; it is never released.
+  ASSERT_TRUE(hold.wait_for_arrivals(workers, 60s)) << seen(hold, workers, run);
   const auto pool = children_of(run.pid());
   ::kill(-run.pid(), SIGINT);
 
@@ -123,19 +128,16 @@ INSTANTIATE_TEST_SUITE_P(Workers, InterruptFromTerminal, testing::Values(1, 2),
                          });
 
 TEST_F(InterruptedRun, KilledWorkerFailsItsFileWhileTheOthersComplete) {
-  Launched run(arguments(2));
-  pid_t victim = 0;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        for (pid_t worker : children_of(run.pid())) {
-          if (writing(worker)) victim = worker;
-        }
-        return victim != 0;
-      },
-      60s))
-      << run.err();
+  Hold hold;
+  Launched run(arguments(2), {hold.environment(kTestHoldBeforeRename)});
+  hold.started();
+  // Both workers hold a finished output that is not in place yet; one of them is killed there,
+  // then the other and the victim's replacement are let go.
+  ASSERT_TRUE(hold.wait_for_arrivals(2, 60s)) << seen(hold, 2, run);
   const auto pool = children_of(run.pid());
-  ::kill(victim, SIGKILL);
+  ASSERT_EQ(pool.size(), 2u);
+  ::kill(static_cast<pid_t>(pool[0]), SIGKILL);
+  hold.release();
 
   const int status = run.wait(60s);
   ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;

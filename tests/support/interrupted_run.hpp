@@ -1,4 +1,4 @@
-// A tree of inputs large enough that a run is caught mid-write, and the checks of what a stopped
+// A tree of inputs for a run that is stopped mid-write, and the checks of what a stopped
 // run leaves behind: outputs complete or absent, no temporary file. The ways of stopping a run
 // (signals from a terminal, Ctrl+C on a console, a killed worker) differ by system and live in
 // the tests that use this.
@@ -61,13 +61,14 @@ inline std::vector<std::string> error_lines(const std::string& err) {
 
 class InterruptedRun : public testing::Test {
  protected:
-  // Enough textures of noise that TIFF writes take a while and a run is caught mid-write.
+  // Enough textures that every worker of a pool has files to write, and more wait when it is
+  // stopped; small, since the run is held where it must be caught.
   static constexpr int kInputs = 16;
 
   void SetUp() override {
     test::VtfBuilder builder;
     builder.format = VtfImageFormat::bgra8888;
-    builder.width = builder.height = 512;
+    builder.width = builder.height = 64;
     const Bytes bytes = builder.bytes();
     for (int i = 0; i < kInputs; ++i) {
       const std::filesystem::path file =
@@ -96,13 +97,6 @@ class InterruptedRun : public testing::Test {
       return !std::filesystem::exists(
           out() / std::filesystem::relative(input, in()).replace_extension(".tiff"));
     });
-  }
-
-  /// Whether the run of `controller` is writing an output, with all its `workers` up (a run of
-  /// one works in its own process).
-  bool mid_write(std::int64_t controller, int workers) const {
-    return !temporaries().empty() &&
-           (workers == 1 || children_of(controller).size() == static_cast<std::size_t>(workers));
   }
 
   /// After the run ended: every worker of `pool` gone, no temporary file, and each output there

@@ -35,9 +35,24 @@ inline bool process_ended(std::int64_t pid) {
   return ended;
 }
 
-/// The running processes whose parent is `parent`.
+namespace detail {
+// When the process started, in the system's 100 ns ticks; 0 when that cannot be read.
+inline std::uint64_t started_at(DWORD pid) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return 0;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const bool read = ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+  ::CloseHandle(process);
+  return read ? (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime : 0;
+}
+}  // namespace detail
+
+/// The running processes whose parent is `parent`. Windows keeps a process's parent id after the
+/// parent ends, and gives the id to a new process later: one that started before `parent` (Wine's
+/// desktop, started by an earlier program that had the id) is not its child.
 inline std::vector<std::int64_t> children_of(std::int64_t parent) {
   std::vector<std::int64_t> children;
+  const std::uint64_t parent_start = detail::started_at(static_cast<DWORD>(parent));
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return children;
   PROCESSENTRY32W entry{};
@@ -45,7 +60,8 @@ inline std::vector<std::int64_t> children_of(std::int64_t parent) {
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
        more = ::Process32NextW(snapshot, &entry)) {
     // A pid can outlive its process in the list for a moment; only a running one counts.
-    if (entry.th32ParentProcessID == parent && !process_ended(entry.th32ProcessID)) {
+    if (entry.th32ParentProcessID == parent && !process_ended(entry.th32ProcessID) &&
+        detail::started_at(entry.th32ProcessID) >= parent_start) {
       children.push_back(entry.th32ProcessID);
     }
   }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarl::testing_support {
@@ -75,19 +76,29 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
   std::FILE* file() const { return slave_; }
-  /// What arrived so far. The terminal hands written bytes over asynchronously, so this waits for
-  /// the first of them a little, then until the terminal has been quiet briefly.
+  /// Everything written so far. The terminal hands written bytes over asynchronously, so a mark
+  /// is written after them, and reading goes on until the mark arrives: all before it is there
+  /// then. The limit only bounds a terminal that lost the mark.
   std::string read() const {
+    static constexpr std::string_view kMark = "<quarl-test: end of what was written>";
+    std::fflush(slave_);
+    if (::write(slave_fd_, kMark.data(), kMark.size()) != static_cast<ssize_t>(kMark.size())) {
+      throw std::runtime_error("cannot write to the terminal");
+    }
     std::string text;
-    for (int wait_ms = 500;; wait_ms = 50) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::size_t mark = std::string::npos;
+    while ((mark = text.find(kMark)) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
       struct pollfd ready {
         master_, POLLIN, 0
       };
-      if (::poll(&ready, 1, wait_ms) <= 0) return text;
-      const std::string more = drain(master_);
-      if (more.empty()) return text;
-      text += more;
+      if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) text += drain(master_);
     }
+    if (mark != std::string::npos) text.erase(mark, kMark.size());
+    return text;
   }
   /// Changes the width, as a user resizing the window does.
   void resize(unsigned short columns) const {

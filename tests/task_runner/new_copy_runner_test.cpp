@@ -21,16 +21,17 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quarl/core/byte_codec.hpp"
 #include "quarl/core/errors.hpp"
+#include "quarl/core/test_hold.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/task_runner/task_runner.hpp"
 #include "quarl/task_runner/worker_process.hpp"
 #include "quarl/task_runner/worker_program.hpp"
+#include "support/hold.hpp"
 #include "support/processes.hpp"
 #include "support/scratch_directory.hpp"
 #include "task_runner/outcome.hpp"
@@ -44,6 +45,7 @@ using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
 using testing_support::child_processes;
+using testing_support::Hold;
 using testing_support::Outcome;
 using testing_support::own_pid;
 using testing_support::process_ended;
@@ -87,7 +89,8 @@ void garble_own_connection() {
   ::LocalFree(arguments);
   DWORD written = 0;
   if (!::WriteFile(handle, "\xff\xff\xff\xff", 4, &written, nullptr)) std::abort();
-  std::this_thread::sleep_for(30s);
+  // Ended by the controller once it reads that.
+  ::Sleep(INFINITE);
 }
 
 bool ignores_interrupts() {
@@ -132,7 +135,8 @@ void garble_own_connection() {
       if (::write(handle, "\xff\xff\xff\xff", 4) != 4) std::abort();
     }
   }
-  std::this_thread::sleep_for(30s);
+  // Ended by the controller once it reads that.
+  for (;;) ::pause();
 }
 
 bool ignores_interrupts() {
@@ -161,10 +165,11 @@ void die(const std::string& how, std::int64_t value) {
 
 // A task a new copy can receive: what to do, with its settings.
 struct ScriptedTask {
-  enum class Action : std::uint8_t { sleep, fail, die, probe, write_then_die };
-  Action action = Action::sleep;
+  enum class Action : std::uint8_t { answer, hold, fail, die, probe, write_then_die };
+  Action action = Action::answer;
   std::int64_t value = 0;
-  // The failure's kind for `fail`, how to die for `die`, a directory for `write_then_die`.
+  // The channel of a test's hold for `hold`, the failure's kind for `fail`, how to die for
+  // `die`, a directory for `write_then_die`.
   std::string text;
 
   Outcome operator()() const;
@@ -193,8 +198,10 @@ int scripted_start_mark = 0;
 
 Outcome ScriptedTask::operator()() const {
   switch (action) {
-    case Action::sleep:
-      std::this_thread::sleep_for(std::chrono::milliseconds(value));
+    case Action::answer:
+      return Outcome{own_pid(), value};
+    case Action::hold:
+      hold_on_test_channel(text);
       return Outcome{own_pid(), value};
     case Action::fail:
       if (text == "ValueError") throw ValueError("bad value " + std::to_string(value));
@@ -231,8 +238,13 @@ const WorkerProgramRegistration scripted_program("scripted-tests", [](std::strin
       [](std::string_view task) { return to_wire(scripted_from_wire(task)()); });
 });
 
-ScriptedTask sleeper(std::int64_t milliseconds) {
-  return {ScriptedTask::Action::sleep, milliseconds, ""};
+ScriptedTask answer(std::int64_t value) {
+  return {ScriptedTask::Action::answer, value, ""};
+}
+
+// A task that waits on `hold` until the test lets it go (or ends it there), then answers.
+ScriptedTask held(const Hold& hold, std::int64_t value) {
+  return {ScriptedTask::Action::hold, value, hold.channel()};
 }
 
 std::vector<TaskPair<ScriptedTask>> drain(TaskPairs<ScriptedTask>& pairs) {
@@ -258,9 +270,25 @@ class NewCopyRunnerTest : public testing::Test {
 };
 
 TEST_F(NewCopyRunnerTest, TasksTravelByValueAndShortOnesComeBackFirst) {
-  // Gaps wide enough for the staggered start of new copies under a slow loader.
-  const std::vector<ScriptedTask> tasks = {sleeper(2400), sleeper(0), sleeper(1200), sleeper(1)};
-  const auto pairs = drain(*new_copy_runner(4)(tasks));
+  // The tasks of 2400 and 1200 run until the test lets them go, 1200 first; one worker each.
+  Hold hold_of_2400;
+  Hold hold_of_1200;
+  const std::vector<ScriptedTask> tasks = {held(hold_of_2400, 2400), answer(0),
+                                           held(hold_of_1200, 1200), answer(1)};
+  const auto running = new_copy_runner(4)(tasks);
+  std::vector<TaskPair<ScriptedTask>> pairs;
+  const auto take = [&] {
+    auto pair = running->next();
+    ASSERT_TRUE(pair);
+    pairs.push_back(std::move(*pair));
+  };
+  take();
+  take();
+  hold_of_1200.release();
+  take();
+  hold_of_2400.release();
+  take();
+  EXPECT_FALSE(running->next());
   ASSERT_EQ(pairs.size(), 4u);
   std::vector<std::int64_t> order;
   for (const auto& pair : pairs) {
@@ -287,7 +315,7 @@ TEST_F(NewCopyRunnerTest, FailuresCrossBackAsKindAndMessage) {
   const std::vector<ScriptedTask> tasks = {{Action::fail, 4, "ValueError"},
                                            {Action::fail, 0, "NotImplementedError"},
                                            {Action::fail, 9, "out_of_range"},
-                                           sleeper(0)};
+                                           answer(0)};
   std::map<std::int64_t, std::string> reports;
   for (const auto& pair : drain(*new_copy_runner(2)(tasks))) {
     reports[pair.task - tasks.data()] = pair.failure ? failure_report(pair.failure) : "result";
@@ -299,7 +327,7 @@ TEST_F(NewCopyRunnerTest, FailuresCrossBackAsKindAndMessage) {
 }
 
 TEST_F(NewCopyRunnerTest, AStartThatFailsFailsEveryTaskWithItsReason) {
-  const std::vector<ScriptedTask> tasks(3, sleeper(0));
+  const std::vector<ScriptedTask> tasks(3, answer(0));
   const std::pair<ParallelRunner<ScriptedTask>, std::string> cases[] = {
       {new_copy_runner(2, "fail"),
        "ValueError: Worker process start-up failed: Unknown format 'xyz'\n"},
@@ -315,7 +343,7 @@ TEST_F(NewCopyRunnerTest, AStartThatFailsFailsEveryTaskWithItsReason) {
 }
 
 TEST_F(NewCopyRunnerTest, ARunnerWithoutAProgramIsRefusedOnceWorkersAreNeeded) {
-  const std::vector<ScriptedTask> tasks(2, sleeper(0));
+  const std::vector<ScriptedTask> tasks(2, answer(0));
   const ParallelRunner<ScriptedTask> runner(2);
   EXPECT_FALSE(runner(std::span<const ScriptedTask>())->next());
   auto pairs = runner(tasks);
@@ -326,7 +354,7 @@ TEST_F(NewCopyRunnerTest, AWorkerThatDiesFailsOnlyItsTaskAndAReplacementRunsTheR
   for (const auto& [how, value, cause] : kDeaths) {
     SCOPED_TRACE(how);
     const std::vector<ScriptedTask> tasks = {
-        sleeper(0), {ScriptedTask::Action::die, value, how}, sleeper(2), sleeper(3)};
+        answer(0), {ScriptedTask::Action::die, value, how}, answer(2), answer(3)};
     // One worker: the later tasks need the replacement.
     const auto start = std::chrono::steady_clock::now();
     const auto pairs = drain(*new_copy_runner(1)(tasks));
@@ -347,7 +375,7 @@ TEST_F(NewCopyRunnerTest, AWorkerThatDiesFailsOnlyItsTaskAndAReplacementRunsTheR
 TEST_F(NewCopyRunnerTest, TheControllerRemovesTheHalfWrittenFileOfAWorkerThatDied) {
   testing_support::ScratchDirectory directory;
   const std::vector<ScriptedTask> tasks = {
-      {ScriptedTask::Action::write_then_die, 0, path_to_utf8(directory.path())}, sleeper(0)};
+      {ScriptedTask::Action::write_then_die, 0, path_to_utf8(directory.path())}, answer(0)};
   const auto pairs = drain(*new_copy_runner(1)(tasks));
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_THAT(failure_report(pairs[0].failure),
@@ -360,7 +388,10 @@ TEST_F(NewCopyRunnerTest, TheControllerRemovesTheHalfWrittenFileOfAWorkerThatDie
 }
 
 TEST_F(NewCopyRunnerTest, DroppingThePairsEndsRunningWorkers) {
-  const std::vector<ScriptedTask> tasks = {sleeper(30'000), sleeper(0), sleeper(30'000)};
+  // The first and last tasks are never let go: the workers running them must be ended.
+  Hold never_released;
+  const std::vector<ScriptedTask> tasks = {held(never_released, 1), answer(0),
+                                           held(never_released, 2)};
   auto pairs = new_copy_runner(2)(tasks);
   auto first = pairs->next();
   ASSERT_TRUE(first && first->result);

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,9 +19,11 @@
 #include <vector>
 
 #include "quarl/core/errors.hpp"
+#include "quarl/core/test_hold.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
 #include "quarl/task_runner/worker_process.hpp"
 #include "quarl/task_runner/worker_program.hpp"
+#include "support/hold.hpp"
 #include "support/processes.hpp"
 #include "task_runner/outcome.hpp"
 
@@ -35,14 +36,21 @@ using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
 using testing_support::child_processes;
+using testing_support::children_of;
+using testing_support::Hold;
 using testing_support::Outcome;
 using testing_support::process_ended;
 
 using Task = std::function<Outcome()>;
 
-Task sleeping(std::chrono::milliseconds duration, std::int64_t value) {
-  return [=] {
-    std::this_thread::sleep_for(duration);
+Task answering(std::int64_t value) {
+  return [=] { return Outcome{::getpid(), value}; };
+}
+
+// A task that waits on `hold` until the test lets it go (or ends it there), then answers.
+Task held(const Hold& hold, std::int64_t value) {
+  return [channel = hold.channel(), value] {
+    hold_on_test_channel(channel);
     return Outcome{::getpid(), value};
   };
 }
@@ -126,10 +134,26 @@ class ParallelRunnerTest : public testing::Test {
 };
 
 TEST_F(ParallelRunnerTest, HandsBackShortTasksFirst) {
-  const std::vector<Task> tasks = {sleeping(1200ms, 0), sleeping(0ms, 1), sleeping(600ms, 2),
-                                   sleeping(0ms, 3)};
+  // Tasks 0 and 2 run until the test lets them go, 2 first; one worker each.
+  Hold hold_of_0;
+  Hold hold_of_2;
+  const std::vector<Task> tasks = {held(hold_of_0, 0), answering(1), held(hold_of_2, 2),
+                                   answering(3)};
   const ParallelRunner<Task> runner(4);
-  const auto pairs = drain(*runner(tasks));
+  const auto running = runner(tasks);
+  std::vector<TaskPair<Task>> pairs;
+  const auto take = [&] {
+    auto pair = running->next();
+    ASSERT_TRUE(pair);
+    pairs.push_back(std::move(*pair));
+  };
+  take();
+  take();
+  hold_of_2.release();
+  take();
+  hold_of_0.release();
+  take();
+  EXPECT_FALSE(running->next());
   ASSERT_EQ(pairs.size(), 4u);
   EXPECT_THAT((std::vector{index_of(pairs[0], tasks), index_of(pairs[1], tasks)}),
               UnorderedElementsAre(1u, 3u));
@@ -153,7 +177,7 @@ TEST_F(ParallelRunnerTest, FailuresCrossBackAsKindAndMessageAndOtherTasksRun) {
       },
       []() -> Outcome { throw NotImplementedError(""); },
       []() -> Outcome { throw std::out_of_range("index 9 of 4"); },
-      sleeping(0ms, 3),
+      answering(3),
   };
   std::map<std::size_t, std::string> reports;
   for (const auto& pair : drain(*ParallelRunner<Task>(2)(tasks))) {
@@ -188,7 +212,7 @@ TEST_F(ParallelRunnerTest, EveryWorkerIgnoresInterruptsAndRunsTheInitializerFirs
 }
 
 TEST_F(ParallelRunnerTest, FailingInitializerFailsEveryTaskWithItsReason) {
-  const std::vector<Task> tasks(3, sleeping(0ms, 0));
+  const std::vector<Task> tasks(3, answering(0));
   const ParallelRunner<Task> runner(2, [] { throw ValueError("Unknown format 'xyz'"); });
   const auto pairs = drain(*runner(tasks));
   ASSERT_EQ(pairs.size(), 3u);
@@ -206,7 +230,8 @@ void garble_own_connection() {
       if (::write(handle, "\xff\xff\xff\xff", 4) != 4) std::abort();
     }
   }
-  std::this_thread::sleep_for(30s);
+  // Ended by the controller once it reads that.
+  for (;;) ::pause();
 }
 
 struct DeathCase {
@@ -219,14 +244,14 @@ struct DeathCase {
 class WorkerDeathTest : public ParallelRunnerTest, public testing::WithParamInterface<DeathCase> {};
 
 TEST_P(WorkerDeathTest, FailsOnlyItsTaskAndAReplacementRunsTheRest) {
-  const std::vector<Task> tasks = {sleeping(0ms, 0),
+  const std::vector<Task> tasks = {answering(0),
                                    [die = GetParam().die]() -> Outcome {
                                      const rlimit no_core{0, 0};
                                      ::setrlimit(RLIMIT_CORE, &no_core);
                                      die();
                                      return {};
                                    },
-                                   sleeping(0ms, 2), sleeping(0ms, 3)};
+                                   answering(2), answering(3)};
   // One worker: the order is the task order, and the later tasks need the replacement.
   const auto pairs = drain(*ParallelRunner<Task>(1)(tasks));
   ASSERT_EQ(pairs.size(), 4u);
@@ -253,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the running task fails, and the one it never started runs in the replacement.
 TEST_F(ParallelRunnerTest, TaskSentAheadToAWorkerThatDiesStillRuns) {
   std::vector<Task> tasks;
-  for (int i = 0; i < 12; ++i) tasks.push_back(sleeping(0ms, i));
+  for (int i = 0; i < 12; ++i) tasks.push_back(answering(i));
   tasks[1] = []() -> Outcome {
     ::raise(SIGKILL);
     return {};
@@ -273,7 +298,9 @@ TEST_F(ParallelRunnerTest, TaskSentAheadToAWorkerThatDiesStillRuns) {
 }
 
 TEST_F(ParallelRunnerTest, StartsNothingUntilAskedAndStopsRunningWorkersWhenDropped) {
-  const std::vector<Task> tasks = {sleeping(30s, 0), sleeping(0ms, 1), sleeping(30s, 2)};
+  // Tasks 0 and 2 are never let go: the workers running them must be ended.
+  Hold never_released;
+  const std::vector<Task> tasks = {held(never_released, 0), answering(1), held(never_released, 2)};
   auto pairs = ParallelRunner<Task>(2)(tasks);
   EXPECT_THAT(child_processes(), IsEmpty());
   auto first = pairs->next();
@@ -293,24 +320,15 @@ TEST_F(ParallelRunnerTest, EmptyTaskListYieldsNothingAndStartsNoWorker) {
 }
 
 TEST_F(ParallelRunnerTest, InterruptEndsTheRunPromptlyAndNoWorkerSurvives) {
-  int pid_pipe[2];
-  ASSERT_EQ(::pipe(pid_pipe), 0);
+  Hold never_released;
   const pid_t controller = ::fork();
   ASSERT_GE(controller, 0);
   if (controller == 0) {
     // A controlling process as the program runs it: its own process group, as a terminal
     // would have it, and the cleanup handlers in place before workers start.
     ::setpgid(0, 0);
-    ::close(pid_pipe[0]);
     install_temporary_file_cleanup();
-    const int report_to = pid_pipe[1];
-    const Task announce_then_sleep = [report_to] {
-      const pid_t self = ::getpid();
-      if (::write(report_to, &self, sizeof self) != sizeof self) std::abort();
-      std::this_thread::sleep_for(60s);
-      return Outcome{self, 0};
-    };
-    const std::vector<Task> tasks(4, announce_then_sleep);
+    const std::vector<Task> tasks(4, held(never_released, 0));
     try {
       auto pairs = ParallelRunner<Task>(2)(tasks);
       while (pairs->next()) {
@@ -319,16 +337,15 @@ TEST_F(ParallelRunnerTest, InterruptEndsTheRunPromptlyAndNoWorkerSurvives) {
     }
     ::_exit(0);
   }
-  ::close(pid_pipe[1]);
-  std::vector<pid_t> workers;
-  pollfd readable{pid_pipe[0], POLLIN, 0};
-  while (workers.size() < 2 && ::poll(&readable, 1, 10'000) == 1) {
-    pid_t worker = 0;
-    if (::read(pid_pipe[0], &worker, sizeof worker) != sizeof worker) break;
-    workers.push_back(worker);
+  never_released.started();
+  // Both workers are running a task, held there until the interrupt ends them.
+  const bool both_held = never_released.wait_for_arrivals(2, 60s);
+  const auto workers = children_of(controller);
+  if (!both_held || workers.size() != 2) {
+    ::kill(-controller, SIGKILL);
+    ::waitpid(controller, nullptr, 0);
+    FAIL() << never_released.arrived() << " workers held, " << workers.size() << " running";
   }
-  ::close(pid_pipe[0]);
-  ASSERT_EQ(workers.size(), 2u);
 
   ::kill(-controller, SIGINT);
   int status = 0;
@@ -343,7 +360,7 @@ TEST_F(ParallelRunnerTest, InterruptEndsTheRunPromptlyAndNoWorkerSurvives) {
   }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
   const auto workers_deadline = std::chrono::steady_clock::now() + 3s;
-  for (pid_t worker : workers) {
+  for (const auto worker : workers) {
     while (!process_ended(worker) && std::chrono::steady_clock::now() < workers_deadline) {
       std::this_thread::sleep_for(10ms);
     }

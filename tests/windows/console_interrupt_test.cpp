@@ -1,12 +1,15 @@
 // The program stopped mid-write on Windows, as a user stops it with Ctrl+C on its console or as
 // the system ends one of its workers: what is left on disk is complete or absent, and no worker
 // outlives the run. The program runs on a pseudo console of its own, as a terminal window would
-// run it; the interrupt is generated on that console, since a headless Wine has no keyboard.
+// run it; the interrupt is generated on that console, since a headless Wine has no keyboard. The
+// run is held with every writer holding a finished output not yet renamed into place, so the
+// stop always comes mid-write, however busy the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "quarl/filesystem/utf8_path.hpp"
+#include "support/hold.hpp"
 #include "support/interrupted_run.hpp"
 #include "support/processes.hpp"
 #include "support/run_program.hpp"
@@ -25,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::children_of;
+using testing_support::Hold;
 using testing_support::InterruptedRun;
 using testing_support::process_ended;
 using testing_support::ScratchDirectory;
@@ -52,10 +57,25 @@ BOOL WINAPI ignore_interrupt(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-// The program on a pseudo console of its own, its errors captured in a file.
+// This process's environment with `added` entries, as CreateProcessW takes it.
+std::wstring environment_block(const std::vector<std::string>& added) {
+  std::wstring block;
+  wchar_t* own = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    block.append(entry).push_back(L'\0');
+  }
+  ::FreeEnvironmentStringsW(own);
+  for (const std::string& entry : added)
+    block.append(path_from_utf8(entry).native()).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// The program on a pseudo console of its own, with `environment` added to the test's own, its
+// errors captured in a file.
 class Launched {
  public:
-  explicit Launched(const std::vector<std::string>& arguments) {
+  Launched(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
     HANDLE console_input = nullptr;
     HANDLE console_output = nullptr;
     if (!::CreatePipe(&console_input, &to_console_, nullptr, 0) ||
@@ -101,9 +121,10 @@ class Launched {
     startup.StartupInfo.hStdOutput = null_;
     startup.StartupInfo.hStdError = err_;
     startup.lpAttributeList = list;
+    std::wstring block = environment_block(environment);
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                          EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                          &process_)) {
+                          EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, block.data(),
+                          nullptr, &startup.StartupInfo, &process_)) {
       throw std::runtime_error("CreateProcessW failed: " + std::to_string(::GetLastError()));
     }
   }
@@ -178,24 +199,29 @@ void expect_no_child_left(const Launched& run) {
       << "workers live on: " << testing::PrintToString(children_of(run.pid()));
 }
 
-// What a test waiting for a moment of the run saw when it gave up.
-class WatchedRun : public InterruptedRun {
+// A run whose writers hold their first output before renaming it into place, and what a test
+// that gave up waiting for them saw.
+class HeldRun : public InterruptedRun {
  protected:
-  std::string seen(const Launched& run) const {
-    return std::to_string(children_of(run.pid()).size()) + " workers, " +
+  std::string seen(const Launched& run, int writers) const {
+    return std::to_string(hold_.arrived()) + " of " + std::to_string(writers) + " writers held; " +
+           std::to_string(children_of(run.pid()).size()) + " workers, " +
            std::to_string(temporaries().size()) + " temporary files, " +
            std::to_string(outputs().size()) + " outputs, run " +
            (process_ended(run.pid()) ? "ended" : "running") + "\n" + run.err();
   }
+
+  Hold hold_;
 };
 
-class InterruptOnConsole : public WatchedRun, public testing::WithParamInterface<int> {};
+class InterruptOnConsole : public HeldRun, public testing::WithParamInterface<int> {};
 
 TEST_P(InterruptOnConsole, LeavesOnlyCompleteFilesAndNoWorker) {
   const int workers = GetParam();
-  Launched run(arguments(workers));
-  // Mid-write, with every worker of a pool up.
-  ASSERT_TRUE(wait_for([&] { return mid_write(run.pid(), workers); }, 60s)) << seen(run);
+  Launched run(arguments(workers), {hold_.environment(kTestHoldBeforeRename)});
+  // Mid-write: every writer (every worker of a pool, or the run of one itself) holds a finished
+  // output that is not in place yet. The interrupt ends the run there; it is never released.
+  ASSERT_TRUE(hold_.wait_for_arrivals(workers, 60s)) << seen(run, workers);
   const auto pool = children_of(run.pid());
   run.interrupt();
 
@@ -211,22 +237,21 @@ INSTANTIATE_TEST_SUITE_P(Workers, InterruptOnConsole, testing::Values(1, 2, 4),
                                                   : "Pool" + std::to_string(info.param);
                          });
 
-// A worker is always running a task while plenty of files remain (it is sent the next one ahead),
-// so ending it then fails exactly that task; near the end of the run it may have none left.
-TEST_F(WatchedRun, EndedWorkerFailsItsFileWhileTheOthersComplete) {
-  Launched run(arguments(2));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        return !temporaries().empty() && children_of(run.pid()).size() == 2 &&
-               outputs().size() < kInputs / 2;
-      },
-      60s))
-      << seen(run);
+// Both workers hold a finished output that is not in place yet; one of them is ended there, then
+// the other and the victim's replacement are let go.
+TEST_F(HeldRun, EndedWorkerFailsItsFileWhileTheOthersComplete) {
+  Launched run(arguments(2), {hold_.environment(kTestHoldBeforeRename)});
+  ASSERT_TRUE(hold_.wait_for_arrivals(2, 60s)) << seen(run, 2);
   const auto pool = children_of(run.pid());
-  HANDLE victim = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pool[0]));
+  ASSERT_EQ(pool.size(), 2u) << seen(run, 2);
+  HANDLE victim =
+      ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pool[0]));
   ASSERT_NE(victim, nullptr) << ::GetLastError();
   ::TerminateProcess(victim, 9);
+  // Ended for sure before the others go on: it never gets to rename its output.
+  EXPECT_EQ(::WaitForSingleObject(victim, 10000), WAIT_OBJECT_0);
   ::CloseHandle(victim);
+  hold_.release();
 
   EXPECT_EQ(run.wait(60s), 1u) << run.err();
   expect_one_failure(run.err(), "exit status 9");

@@ -4,6 +4,7 @@
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/core/test_hold.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 
@@ -36,6 +37,9 @@ void FileIO::write_atomically(
   const fs::path& temporary = file.path();
   try {
     write_temporary(temporary);
+    // Test-only (QUARL_TEST_HOLD): a test can catch the run here, the output complete and not in
+    // place.
+    test_hold_point(kTestHoldBeforeRename);
     // Replaces an existing target in one step (MoveFileExW with replace on Windows).
     std::error_code error;
     fs::rename(temporary, target, error);
