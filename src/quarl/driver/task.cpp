@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "quarl/core/byte_codec.hpp"
+#include "quarl/core/errors.hpp"
 #include "quarl/core/overloaded.hpp"
 #include "quarl/core/quoted.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
@@ -18,7 +19,10 @@ namespace {
 // The worker program of a conversion, for workers started as new copies of the executable.
 constexpr std::string_view kConversionProgram = "convert";
 
-Receipt run_sent_task(std::string_view bytes, const VtfPipeline& pipeline);
+Receipt run_sent_task(std::string_view bytes, const VtfPipeline& pipeline, ControllerLink& link);
+PipelineRoutes::Destination destination(std::optional<fs::path> output_file,
+                                        std::optional<fs::path> output_directory,
+                                        ControllerLink& link);
 
 // The options travel as one entry per parameter of the command, in the table's order: a
 // presence byte, then the value. The input paths stay behind: tasks carry what they need.
@@ -96,13 +100,16 @@ constexpr bool kTravels = !std::same_as<Field, std::monostate> &&
 
 }  // namespace
 
-Receipt Task::operator()() const {
+Receipt Task::operator()(ControllerLink& link) const {
   const InputPathEntry entry = context_->input_paths[index_];
   if (context_->output_file) {
-    return (*context_->pipeline)(entry.path, {*context_->output_file, std::nullopt});
+    return (*context_->pipeline)(entry.path,
+                                 destination(*context_->output_file, std::nullopt, link));
   }
   return (*context_->pipeline)(
-      entry.path, {std::nullopt, context_->output_directories(entry.path, entry.base_directory)});
+      entry.path,
+      destination(std::nullopt, context_->output_directories(entry.path, entry.base_directory),
+                  link));
 }
 
 fs::path Task::input_file() const {
@@ -158,6 +165,13 @@ MainArguments options_from_wire(std::string_view bytes) {
   return options;
 }
 
+QuestionAnswerer output_claims_answerer(OutputClaims& claims, std::span<const Task> tasks) {
+  return [&claims, tasks](std::size_t task_index, std::string_view key) -> std::string {
+    const auto holder = claims.claim(key, task_index);
+    return holder ? tasks[*holder].repr() : std::string();
+  };
+}
+
 WorkerProgramCall conversion_worker_program(const MainArguments& options) {
   return WorkerProgramCall{std::string(kConversionProgram), options_to_wire(options)};
 }
@@ -165,14 +179,24 @@ WorkerProgramCall conversion_worker_program(const MainArguments& options) {
 namespace {
 
 // Runs a task that came over the wire in a worker started as a new copy.
-Receipt run_sent_task(std::string_view bytes, const VtfPipeline& pipeline) {
+Receipt run_sent_task(std::string_view bytes, const VtfPipeline& pipeline, ControllerLink& link) {
   ByteReader reader(bytes, "conversion task");
   const fs::path input = path_from_utf8(reader.text("input file"));
   const bool to_file = reader.u8("destination kind") != 0;
-  fs::path destination = path_from_utf8(reader.text("destination"));
+  fs::path output = path_from_utf8(reader.text("destination"));
   reader.expect_end();
-  if (to_file) return pipeline(input, {std::move(destination), std::nullopt});
-  return pipeline(input, {std::nullopt, std::move(destination)});
+  if (to_file) return pipeline(input, destination(std::move(output), std::nullopt, link));
+  return pipeline(input, destination(std::nullopt, std::move(output), link));
+}
+
+// Where a task's outputs go, each claimed from the run's controller before it is used.
+PipelineRoutes::Destination destination(std::optional<fs::path> output_file,
+                                        std::optional<fs::path> output_directory,
+                                        ControllerLink& link) {
+  return {std::move(output_file), std::move(output_directory), [&link](const fs::path& output) {
+            const std::string holder = link.ask(output_claim_key(output));
+            if (!holder.empty()) throw ValueError(claimed_output_message(output, holder));
+          }};
 }
 
 // A worker started as a new copy builds the controller's pipeline from the options, runs the
@@ -183,8 +207,8 @@ WorkerTaskRoutine start_conversion_worker(std::string_view setup) {
   // Building runs the IO initializer, as a forked worker runs it when it starts.
   auto conversion = std::make_shared<Conversion>(
       build_conversion(with_declared_defaults(options_from_wire(setup)), false));
-  return [conversion](std::string_view bytes) {
-    return to_wire(run_sent_task(bytes, *conversion->pipeline));
+  return [conversion](std::string_view bytes, ControllerLink& link) {
+    return to_wire(run_sent_task(bytes, *conversion->pipeline, link));
   };
 }
 

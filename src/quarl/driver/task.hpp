@@ -5,14 +5,17 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "quarl/cli/params.hpp"
 #include "quarl/core/pipeline/receipt.hpp"
+#include "quarl/driver/claims.hpp"
 #include "quarl/driver/setup.hpp"
 #include "quarl/filesystem/input_paths.hpp"
 #include "quarl/filesystem/output_directories.hpp"
+#include "quarl/task_runner/controller_link.hpp"
 #include "quarl/task_runner/worker_program.hpp"
 
 namespace quarl {
@@ -33,8 +36,9 @@ class Task {
  public:
   Task(const TaskContext* context, std::size_t index) : context_(context), index_(index) {}
 
-  /// Converts the input file into its destination.
-  Receipt operator()() const;
+  /// Converts the input file into its destination, claiming each output file through `link`
+  /// before it is written or read back.
+  Receipt operator()(ControllerLink& link) const;
 
   std::filesystem::path input_file() const;
   /// The plain text form: the input path.
@@ -55,6 +59,10 @@ class Task {
 std::string options_to_wire(const MainArguments& options);
 /// The options that `options_to_wire` wrote; a ValueError for malformed bytes.
 MainArguments options_from_wire(std::string_view bytes);
+
+/// How the controller answers a task's claim of an output file: nothing when granted, else the
+/// quoted form of the input that holds the output.
+QuestionAnswerer output_claims_answerer(OutputClaims& claims, std::span<const Task> tasks);
 
 /// The worker program of a conversion with these options: a worker started as a new copy builds
 /// the same pipeline from them and then converts the tasks it is sent.
