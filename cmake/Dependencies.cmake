@@ -1,4 +1,4 @@
-# Every third-party library comes from Debian packages (see scripts/packages.txt). The Windows
+# Every third-party library comes from Debian packages (see scripts/packages*.txt). The Windows
 # build takes static builds of the same Debian sources from the prefix that scripts/windows-deps
 # makes (cmake/toolchain-mingw-w64.cmake points the searches there).
 if(WIN32)
@@ -33,8 +33,20 @@ if(WIN32)
   target_link_libraries(quarl_freeimage INTERFACE OpenEXR::OpenEXR TIFF::TIFF PNG::PNG ZLIB::ZLIB)
 endif()
 
+# JSON for --info --json, header-only. The Windows build takes Debian's headers alone, so that
+# nothing else of /usr comes onto its include path.
+if(WIN32)
+  file(COPY /usr/include/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/third_party/include)
+  add_library(quarl_json INTERFACE)
+  target_include_directories(quarl_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/third_party/include)
+else()
+  find_package(nlohmann_json 3 CONFIG REQUIRED)
+  add_library(quarl_json INTERFACE)
+  target_link_libraries(quarl_json INTERFACE nlohmann_json::nlohmann_json)
+endif()
+
 add_library(quarl_deps INTERFACE)
 add_library(quarl::deps ALIAS quarl_deps)
 target_link_libraries(quarl_deps INTERFACE
-  quarl_freeimage TIFF::TIFF PNG::PNG ZLIB::ZLIB Imath::Imath CLI11::CLI11
+  quarl_freeimage quarl_json TIFF::TIFF PNG::PNG ZLIB::ZLIB Imath::Imath CLI11::CLI11
   PkgConfig::DEFLATE PkgConfig::SQUISH PkgConfig::PCRE2 Threads::Threads)

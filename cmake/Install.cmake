@@ -18,7 +18,8 @@ if(QUARL_BUILD_MAN AND NOT CMAKE_CROSSCOMPILING)
       COMMENT "Generating the manual page quarl.1"
       VERBATIM)
     add_custom_target(quarl_man ALL DEPENDS ${QUARL_MAN_PAGE})
-    install(FILES ${QUARL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # OPTIONAL: a build of the program alone (scripts/quarl) installs without the page.
+    install(FILES ${QUARL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
   else()
     message(WARNING "help2man was not found: the manual page will not be built")
   endif()

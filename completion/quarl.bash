@@ -1,7 +1,7 @@
 # bash completion for quarl: its options, the choices of --dynamic-range and the usual formats,
 # directories after --output-dir, and VTF files and directories as paths.
 
-_quarl_options='--animate --no-animate --raw
+_quarl_options='--animate --no-animate --raw --info --json
 --mipmaps -m --low-res-img --min-resolution --max-resolution --closest-resolution
 --frames --faces --slices
 --dynamic-range --overbright-factor

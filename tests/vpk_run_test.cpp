@@ -227,6 +227,8 @@ struct OptionsCase {
   const char* name;
   std::string options;  // "OUT" stands for the output directory
   std::set<std::string> outputs;
+  // Textures that fail because an earlier one of the run claimed their output.
+  std::size_t claimed_elsewhere = 0;
   friend void PrintTo(const OptionsCase& c, std::ostream* out) { *out << c.options; }
 };
 
@@ -240,9 +242,18 @@ TEST_P(VpkRunOptions, ActOnEntriesAsOnFiles) {
   std::string options = c.options;
   options.replace(options.find("OUT"), 3, shell_quoted(out));
   const ProgramRun run = quarl(options + " " + shell_quoted(archive));
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, c.claimed_elsewhere == 0 ? 0 : 1) << run.err;
   EXPECT_EQ(outputs_below(out), c.outputs);
-  EXPECT_EQ(run.err, "");
+  std::size_t claimed = 0;
+  const std::string claim = "which claimed it first in this run";
+  for (std::size_t at = run.err.find(claim); at != std::string::npos;
+       at = run.err.find(claim, at + 1)) {
+    ++claimed;
+  }
+  EXPECT_EQ(claimed, c.claimed_elsewhere) << run.err;
+  if (c.claimed_elsewhere == 0) {
+    EXPECT_EQ(run.err, "");
+  }
   EXPECT_FALSE(fs::exists(scratch.path() / "pak01"));
 }
 
@@ -262,10 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
             "-f png --mipmaps --dynamic-range ldr --readback -o OUT",
             {"materials/brick_mip0.png", "materials/brick_mip1.png", "materials/sub/flag.png",
              "materials/sky_hdr.png", "logo.png", "materials/LOUD.png"}},
-        // The first texture writes it; the others find it there and leave it, as files do.
+        // The first texture writes it; the others fail rather than be lost, as files do.
         OptionsCase{"OneOutputFile",
                     "-f png --frames 0 --dynamic-range ldr --num-workers 1 -O OUT/one.png",
-                    {"one.png"}}),
+                    {"one.png"},
+                    4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VpkRun, ASecondRunWritesNothingUnlessAsked) {

@@ -132,6 +132,34 @@ INSTANTIATE_TEST_SUITE_P(
               EXPECT_EQ(a.max_resolution, 4096);
               EXPECT_EQ(a.num_workers, 3);
             }},
+        // An output file's extension chooses the format of every image written into it.
+        AcceptedCase{"OutputFileExtensionChoosesTheFormats",
+                     {"-O", "out/sky.PNG", "a.vtf"},
+                     [](const MainArguments& a) {
+                       EXPECT_EQ(a.ldr_format, "png");
+                       EXPECT_EQ(a.hdr_format, "png");
+                     }},
+        AcceptedCase{"OutputFileTifIsTiff",
+                     {"-O", "x.tif", "a.vtf"},
+                     [](const MainArguments& a) { EXPECT_EQ(a.hdr_format, "tiff"); }},
+        AcceptedCase{"OutputFileOfTheGeneralWriter",
+                     {"-O", "x.jpg", "a.vtf"},
+                     [](const MainArguments& a) { EXPECT_EQ(a.ldr_format, "jpg"); }},
+        AcceptedCase{"OutputFileFormatGivenThatAgrees",
+                     {"-O", "x.tiff", "-f", "TIF|apng", "a.vtf"},
+                     [](const MainArguments& a) {
+                       EXPECT_EQ(a.ldr_format, "TIF|apng");
+                       EXPECT_EQ(a.hdr_format, "tiff");
+                     }},
+        AcceptedCase{"OutputFileOfRawData",
+                     {"-O", "x.raw", "--raw", "a.vtf"},
+                     [](const MainArguments& a) { EXPECT_FALSE(a.ldr_format || a.hdr_format); }},
+        // A missing output directory is made as outputs are written into it.
+        AcceptedCase{"OutputDirectoryMissing",
+                     {"-o", "nowhere/deeper", "a.vtf"},
+                     [](const MainArguments& a) {
+                       EXPECT_EQ(a.output_directory, std::filesystem::path("nowhere/deeper"));
+                     }},
         AcceptedCase{"FpsZero",
                      {"--fps", "0", "a.vtf"},
                      [](const MainArguments& a) { EXPECT_EQ(a.fps, 0); }},
@@ -223,12 +251,25 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"DynamicRangeChoice",
                      {"--dynamic-range", "sdr", "a.vtf"},
                      "--dynamic-range: 'sdr' is not one of 'ldr', 'hdr'."},
-        RejectedCase{"OutputDirectoryMissing",
-                     {"-o", "nowhere", "a.vtf"},
-                     "--output-dir: Directory 'nowhere' does not exist."},
         RejectedCase{"OutputDirectoryIsAFile",
                      {"--output-dir", "b.vtf", "a.vtf"},
                      "Directory 'b.vtf' is a file."},
+        RejectedCase{"OutputFileFormatDisagrees",
+                     {"-O", "x.png", "-f", "tiff", "a.vtf"},
+                     "--output-file: File 'x.png' is a png file, but --ldr-format is 'tiff'."},
+        RejectedCase{"OutputFileHdrFormatDisagrees",
+                     {"-O", "x.png", "-F", "exr", "a.vtf"},
+                     "File 'x.png' is a png file, but --hdr-format is 'exr'."},
+        RejectedCase{"OutputFileExtensionOfNoFormat",
+                     {"-O", "x.xyz", "a.vtf"},
+                     "File 'x.xyz': no image format quarl writes has the extension '.xyz'."},
+        RejectedCase{"OutputFileWithoutExtension",
+                     {"-O", "sky", "a.vtf"},
+                     "File 'sky' has no extension that names its format"},
+        // A second path that names an image was most likely meant as the output file.
+        RejectedCase{"MissingPathThatNamesAnImage",
+                     {"a.vtf", "out.png"},
+                     "Path 'out.png' does not exist.\nhint: to name the output file, use -O 'out.png'"},
         RejectedCase{"OutputFileIsADirectory",
                      {"-O", "dir", "a.vtf"},
                      "--output-file: File 'dir' is a directory."},

@@ -171,12 +171,67 @@ TEST(DriverSetup, CompressionWarningOncePerDistinctFormatText) {
   EXPECT_TRUE(fs::exists(tree.path() / "a.tif"));
 }
 
-TEST(DriverSetup, ADirectoryWithoutTexturesIsAQuietSuccess) {
+// An error that leaves the user stuck is followed by one line that says how to get on, once a run.
+TEST(DriverSetup, StuckErrorsEndWithAHintOnce) {
   ScratchDirectory tree;
-  tree.file("notes.txt");
-  const auto result = run_program("--no-progress " + shell_quoted(tree.path()));
+  write_vtf(tree.path() / "anim" / "a.vtf", VtfImageFormat::bgr888, 3);
+  write_vtf(tree.path() / "anim" / "b.vtf", VtfImageFormat::bgr888, 3);
+  write_vtf(tree.path() / "hdr" / "sky_hdr.vtf", VtfImageFormat::bgra8888);
+  const auto count = [](const std::string& text, const std::string& piece) {
+    std::size_t found = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+
+  const auto animations =
+      run_program("--no-progress -f tga " + shell_quoted(tree.path() / "anim"));
+  EXPECT_EQ(animations.status, 1);
+  EXPECT_EQ(count(animations.err, "ValueError: Format tga holds one image, got 3 frames\n"), 2u)
+      << animations.err;
+  EXPECT_EQ(count(animations.err, "hint: use -f 'tga|apng' (quoted, so that the shell keeps the "
+                                  "|) to write animations as APNG, or --no-animate"),
+            1u)
+      << animations.err;
+
+  const auto hdr = run_program("--no-progress -F png " + shell_quoted(tree.path() / "hdr"));
+  EXPECT_EQ(hdr.status, 1);
+  EXPECT_NE(hdr.err.find("Format png cannot hold float"), std::string::npos) << hdr.err;
+  EXPECT_NE(hdr.err.find("\nhint: use --hdr-to-ldr to write HDR images as clipped 8-bit sRGB, "
+                         "or -F exr to keep them as OpenEXR\n"),
+            std::string::npos)
+      << hdr.err;
+
+  const auto unknown = run_program("--no-progress -f xyz " + shell_quoted(tree.path() / "hdr"));
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("ValueError: Unknown image format: xyz\nhint: quarl writes these "
+                             "formats: apng, exr, png, targa, tga, tiff, "),
+            std::string::npos)
+      << unknown.err;
+}
+
+// A missing output directory is made, with its parents, as the outputs are written.
+TEST(DriverSetup, AMissingOutputDirectoryIsMade) {
+  ScratchDirectory tree;
+  write_vtf(tree.path() / "in" / "sub" / "a.vtf");
+  const fs::path out = tree.path() / "new" / "deeper";
+  const auto run = run_program("--no-progress -o " + shell_quoted(out) + " " +
+                               shell_quoted(tree.path() / "in"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_regular_file(out / "sub" / "a.tiff"));
+}
+
+// A directory without textures is most likely the wrong one: a success, with a warning.
+TEST(DriverSetup, ADirectoryWithoutTexturesIsASuccessWithAWarning) {
+  ScratchDirectory tree;
+  tree.file("empty/notes.txt");
+  write_vtf(tree.path() / "full" / "a.vtf");
+  const auto result = run_program("--no-progress " + shell_quoted(tree.path() / "empty") + " " +
+                                  shell_quoted(tree.path() / "full"));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "Warning: No VTF file was found in " +
+                            quoted_form(path_to_utf8(tree.path() / "empty")) + "\n");
 }
 
 TEST(DriverSetup, AnimationsGoToTheMultiImageFormat) {

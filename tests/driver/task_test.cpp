@@ -28,7 +28,7 @@ MainArguments every_option_given() {
       "--slices", "-1", "--dynamic-range", "HDR", "--overbright-factor", "2.5", "--hdr-to-ldr",
       "--separate-channels", "-f", "png|apng", "-F", "tiff", "--fps", "12", "--no-compress",
       "--no-write", "--readback", "-o", ".", "-O", "out.tiff", "--num-workers", "3",
-      "--no-progress", "a.vtf"};
+      "--no-progress", "--info", "--json", "a.vtf"};
   // clang-format on
   std::ostringstream out;
   std::ostringstream err;

@@ -165,7 +165,7 @@ void die(const std::string& how, std::int64_t value) {
 
 // A task a new copy can receive: what to do, with its settings.
 struct ScriptedTask {
-  enum class Action : std::uint8_t { answer, hold, fail, die, probe, write_then_die };
+  enum class Action : std::uint8_t { answer, hold, fail, die, probe, write_then_die, ask };
   Action action = Action::answer;
   std::int64_t value = 0;
   // The channel of a test's hold for `hold`, the failure's kind for `fail`, how to die for
@@ -173,6 +173,8 @@ struct ScriptedTask {
   std::string text;
 
   Outcome operator()() const;
+  // `ask`: asks the controller `value` times and returns the sum of its answers (numbers).
+  Outcome operator()(ControllerLink& link) const;
 };
 
 std::string to_wire(const ScriptedTask& task) {
@@ -220,6 +222,8 @@ Outcome ScriptedTask::operator()() const {
       die(kDeaths[0].how, 0);
       std::abort();
     }
+    case Action::ask:
+      throw std::logic_error("a task that asks needs its link");
     case Action::probe: {
       // The first argument is the marker: this process was started as a worker.
       const bool marked = own_arguments().starts_with(std::string(kWorkerMarker) + '\0');
@@ -234,8 +238,9 @@ Outcome ScriptedTask::operator()() const {
 const WorkerProgramRegistration scripted_program("scripted-tests", [](std::string_view setup) {
   if (setup == "fail") throw ValueError("Unknown format 'xyz'");
   if (setup == "mark") scripted_start_mark = 7;
-  return WorkerTaskRoutine(
-      [](std::string_view task) { return to_wire(scripted_from_wire(task)()); });
+  return WorkerTaskRoutine([](std::string_view task, ControllerLink& link) {
+    return to_wire(scripted_from_wire(task)(link));
+  });
 });
 
 ScriptedTask answer(std::int64_t value) {
@@ -245,6 +250,13 @@ ScriptedTask answer(std::int64_t value) {
 // A task that waits on `hold` until the test lets it go (or ends it there), then answers.
 ScriptedTask held(const Hold& hold, std::int64_t value) {
   return {ScriptedTask::Action::hold, value, hold.channel()};
+}
+
+Outcome ScriptedTask::operator()(ControllerLink& link) const {
+  if (action != Action::ask) return (*this)();
+  std::int64_t sum = 0;
+  for (std::int64_t i = 0; i < value; ++i) sum += std::stoll(link.ask(std::to_string(i)));
+  return Outcome{own_pid(), sum};
 }
 
 std::vector<TaskPair<ScriptedTask>> drain(TaskPairs<ScriptedTask>& pairs) {
@@ -308,6 +320,31 @@ TEST_F(NewCopyRunnerTest, WorkerIsAFreshCopyThatIgnoresInterruptsAndRanTheProgra
     EXPECT_EQ(pair.result->value, 711);
   }
   EXPECT_EQ(scripted_start_mark, 0) << "the program's start ran in the controlling process";
+}
+
+// A task asks the controller while it runs and waits for each answer, also while the next task
+// is already queued for its worker; every runner answers through the runner's answerer.
+TEST_F(NewCopyRunnerTest, TasksAskTheControllerAndGetItsAnswers) {
+  // The answer to question q of task t is 100 t + q, so the sum says who asked what.
+  const QuestionAnswerer answerer = [](std::size_t task, std::string_view question) {
+    return std::to_string(100 * static_cast<std::int64_t>(task) +
+                          std::stoll(std::string(question)));
+  };
+  std::vector<ScriptedTask> tasks;
+  for (std::int64_t t = 0; t < 8; ++t) tasks.push_back({ScriptedTask::Action::ask, 3, ""});
+  const auto check = [&](TaskRunnerFor<ScriptedTask>&& runner) {
+    for (const auto& pair : drain(*runner(tasks))) {
+      ASSERT_TRUE(pair.result) << failure_report(pair.failure);
+      const auto t = static_cast<std::int64_t>(pair.task - tasks.data());
+      EXPECT_EQ(pair.result->value, 300 * t + 0 + 1 + 2);
+    }
+  };
+  check(ParallelRunner<ScriptedTask>(2, {}, WorkerProgramCall{"scripted-tests", ""}, answerer));
+  check(SequentialRunner<ScriptedTask>(answerer));
+#ifndef _WIN32
+  detail::set_worker_start(detail::WorkerStart::fork);
+  check(ParallelRunner<ScriptedTask>(2, {}, std::nullopt, answerer));
+#endif
 }
 
 TEST_F(NewCopyRunnerTest, FailuresCrossBackAsKindAndMessage) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quarl/terminal/style.hpp"
+#include "support/environment.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/terminal.hpp"
 
@@ -270,6 +271,8 @@ struct PaneCase {
   bool with_broken_file;
   std::string final_line;  // the pane line that holds the bar, as a regular expression
   int status;
+  std::string summary;        // the line after it, as a regular expression
+  std::string after_summary;  // the lines after that, as a regular expression
 };
 
 class ProgressOnATerminal : public testing::TestWithParam<PaneCase> {};
@@ -294,11 +297,14 @@ TEST_P(ProgressOnATerminal, EndsWithTheReceiptLineInColour) {
   EXPECT_NE(pane.find("EXIT=" + std::to_string(c.status)), std::string::npos) << pane;
   std::smatch bar;
   ASSERT_TRUE(std::regex_search(pane, bar, std::regex("(^|\n)(" + c.final_line + ")\n"))) << pane;
-  // Nothing but the messages, the final line and the shell's marker: the display left no other
-  // line behind (the directory search's arrows included), and no piece of an earlier update.
+  // Nothing but the messages, the final line, the summary (and, after a failure, the failed
+  // files again) and the shell's marker: the display left no other line behind (the directory
+  // search's arrows included), and no piece of an earlier update.
   const std::string after_bar =
       pane.substr(static_cast<std::size_t>(bar.position(0) + bar.length(0)));
-  EXPECT_TRUE(after_bar.starts_with("EXIT=")) << pane;
+  EXPECT_TRUE(
+      std::regex_search(after_bar, std::regex("^" + c.summary + "\n" + c.after_summary + "EXIT=")))
+      << pane;
   if (!c.with_broken_file) {
     EXPECT_EQ(bar.position(0), 0) << pane;
   }
@@ -320,18 +326,26 @@ TEST_P(ProgressOnATerminal, EndsWithTheReceiptLineInColour) {
 }
 
 const std::string kReceipt = R"( in [0-9]+\.[0-9]s \([0-9]+\.[0-9]/s\))";
+const std::string kSummary = R"(Done in [0-9]+\.[0-9]s)";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ProgressOnATerminal,
     testing::Values(
-        PaneCase{"EveryFileConverted", 120, 8, false, R"(\[={40}\] 8/8 \[100%\])" + kReceipt, 0},
-        // 7 of 8 done: 35 fill cells, the tip, the underflow mark and 3 blanks.
-        PaneCase{"OneFileFailed", 120, 7, true, R"(\[={35}>! {3}\] 7/8 \[88%\])" + kReceipt, 1},
+        PaneCase{"EveryFileConverted", 120, 8, false, R"(\[={40}\] 8/8 \[100%\])" + kReceipt, 0,
+                 kSummary + R"(: 8 files converted, 8 images written)", ""},
+        // 7 of 8 done: 35 fill cells, the tip, the underflow mark and 3 blanks; the failed file
+        // is listed again below the summary.
+        PaneCase{"OneFileFailed", 120, 7, true, R"(\[={35}>! {3}\] 7/8 \[88%\])" + kReceipt, 1,
+                 kSummary + R"(: 7 files converted, 7 images written, 1 file failed)",
+                 R"(Failed:\n  '[^\n]*/broken\.vtf'\n)"},
         // Twenty columns: the line is cut to 19, and nothing wraps onto a second line.
-        PaneCase{"NarrowTerminal", 20, 6, false, R"(\[={18})", 0}),
+        // The summary wraps like any other text.
+        PaneCase{"NarrowTerminal", 20, 6, false, R"(\[={18})", 0, kSummary + ": 6 file",
+                 "([^\n]*\n)*"}),
     [](const auto& info) { return info.param.name; });
 
-// With standard error going to a file, the same run leaves just the receipt line there.
+// With standard error going to a file, the same run leaves just the receipt line and the summary
+// there, plain.
 TEST(ProgressInALog, IsOnePlainReceiptLine) {
   ScratchDirectory scratch;
   const fs::path textures = scratch.directory("textures");
@@ -347,9 +361,48 @@ TEST(ProgressInALog, IsOnePlainReceiptLine) {
   written << std::ifstream(log).rdbuf();
   EXPECT_EQ(written.str().find('\x1b'), std::string::npos) << written.str();
   EXPECT_EQ(written.str().find('\r'), std::string::npos) << written.str();
-  EXPECT_TRUE(
-      std::regex_match(written.str(), std::regex(R"(\[={40}\] 8/8 \[100%\])" + kReceipt + "\n")))
+  EXPECT_TRUE(std::regex_match(written.str(),
+                               std::regex(R"(\[={40}\] 8/8 \[100%\])" + kReceipt + "\n" + kSummary +
+                                          ": 8 files converted, 8 images written\n")))
       << written.str();
+}
+
+// The time left appears once a twentieth of the items is done, failed items included, and is
+// gone from the final line.
+TEST(ProgressDisplay, EstimatesTheTimeLeftOnceATwentiethIsDone) {
+  Terminal terminal(200);
+  const auto shown_after = [&](ProgressDisplay& display) {
+    { const auto redraw = display.hold(); }
+    return terminal.read().find(" left") != std::string::npos;
+  };
+  {
+    ProgressDisplay display(40, true, terminal.file());
+    EXPECT_FALSE(shown_after(display));
+    display.bar()();
+    EXPECT_FALSE(shown_after(display));  // 1 of 40
+    display.bar().failed();
+    EXPECT_TRUE(shown_after(display));  // 2 of 40 done, one of them failed
+  }
+  EXPECT_EQ(terminal.read().find(" left"), std::string::npos);
+}
+
+// A terminal that understands no control sequence gets what a log gets: no redraws, no colours.
+TEST(ProgressOfTheProgram, OnADumbTerminalIsPlainLines) {
+  ScratchDirectory scratch;
+  const auto copies = copy_still_textures(scratch.path(), 3);
+  ASSERT_EQ(copies.size(), 3u);
+  const testing_support::ScopedEnvironment dumb("TERM", "dumb");
+  const auto run = run_on_terminal({QUARL_BINARY, "--num-workers", "1", scratch.path().string()},
+                                   120, scratch.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+  // Lines end as a terminal receives them; no line is drawn over another.
+  std::string without_line_ends = run.output;
+  for (std::size_t at; (at = without_line_ends.find("\r\n")) != std::string::npos;) {
+    without_line_ends.erase(at, 1);
+  }
+  EXPECT_EQ(without_line_ends.find('\r'), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Done in "), std::string::npos) << run.output;
 }
 
 // File names that hold terminal controls, invalid UTF-8 and wide characters reach the screen

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "quarl/cli/messages.hpp"
+#include "support/environment.hpp"
 #include "support/terminal.hpp"
 
 namespace quarl {
@@ -72,6 +74,21 @@ TEST(PosixTtyStyle, StylesOnlyForATerminal) {
   EXPECT_EQ(posix_tty_style("name", pipe.file(), {.bold = true}), "name");
   Terminal terminal;
   EXPECT_EQ(posix_tty_style("name", terminal.file(), {.bold = true}), "\x1b[1mname\x1b[0m");
+}
+
+// NO_COLOR (any value but empty) and TERM=dumb ask for plain text on a terminal too.
+TEST(Echo, PlainOnATerminalWhenTheUserAsksForIt) {
+  const std::string styled = style("Warning", {.fg = NamedColor::yellow}) + ": x";
+  for (const auto& [name, value, plain] :
+       {std::tuple{"NO_COLOR", "1", true}, std::tuple{"NO_COLOR", "", false},
+        std::tuple{"TERM", "dumb", true}, std::tuple{"TERM", "xterm-256color", false}}) {
+    SCOPED_TRACE(std::string(name) + "=" + value);
+    const testing_support::ScopedEnvironment environment(name, value);
+    Terminal terminal;
+    echo(styled, {.file = terminal.file()});
+    EXPECT_EQ(terminal.read().find('\x1b') == std::string::npos, plain);
+    EXPECT_EQ(posix_tty_style("name", terminal.file(), {.bold = true}) == "name", plain);
+  }
 }
 
 TEST(StripStyles, RemovesControlSequencesOnly) {

@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
         PosixOnly{"temporary_files_test",
                   "cleanup on signals: fork and kill (atomic writes: file_io_test)"},
         PosixOnly{"task_runner_test",
-                  "forked workers and their deaths by signal (new copies: new_copy_runner_test)"}),
+                  "forked workers and their deaths by signal (new copies: new_copy_runner_test)"},
+        PosixOnly{"scripts_test", "the shell scripts of the quick start and cmake --install"}),
     [](const auto& info) { return info.param.file; });
 
 }  // namespace

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "quarl/cli/help.hpp"
+#include "quarl/cli/hints.hpp"
+#include "quarl/cli/messages.hpp"
 #include "quarl/cli/params.hpp"
 #include "quarl/cli/slice.hpp"
 #include "quarl/cli/version.hpp"
 #include "quarl/core/errors.hpp"
+#include "quarl/core/image/io/image_io.hpp"
 #include "quarl/core/overloaded.hpp"
 #include "quarl/core/quoted.hpp"
 #include "quarl/driver/main.hpp"
@@ -126,7 +129,11 @@ void deliver(const Param& param, const CLI::Option& option, MainArguments& argum
 const Param* find_option(std::string_view name);
 const Param* first_info_option(std::span<const std::string> args);
 int act_on_info_option(const Param& param, std::ostream& out);
-int report_usage_error(const CLI::ParseError& error, std::ostream& err);
+int report_usage_error(const CLI::ParseError& error, std::ostream& err,
+                       std::optional<std::string> hint = std::nullopt);
+std::optional<std::string> hint_for_usage_error(const CLI::ParseError& error,
+                                                std::span<const std::string> args);
+std::optional<std::string> settle_output_file_format(MainArguments& arguments);
 std::string validate(ParamKind kind, std::string& text);
 std::optional<double> parse_float(std::string_view text);
 std::string cli_group(std::string_view title);
@@ -154,7 +161,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
     echo(out, help_page(help_width(terminal_columns(out))), false);
     return 0;
   } catch (const CLI::ParseError& error) {
-    return report_usage_error(error, err);
+    return report_usage_error(error, err, hint_for_usage_error(error, args));
   }
   // The parser checks required arguments before unknown options; "-x.vtf" without "--" is then
   // reported as the unknown option it was read as, not as a missing PATH.
@@ -162,6 +169,9 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
   if (arguments.paths.empty()) return report_usage_error(CLI::RequiredError("PATH"), err);
   if (const auto part = lone_archive_part_error(arguments.paths)) {
     return report_usage_error(CLI::ValidationError("PATH", *part), err);
+  }
+  if (const auto problem = settle_output_file_format(arguments)) {
+    return report_usage_error(CLI::ValidationError("--output-file", *problem), err);
   }
   return arguments;
 }
@@ -330,12 +340,71 @@ int act_on_info_option(const Param& param, std::ostream& out) {
   return 0;
 }
 
-// The usage line, styled like the help page's, a hint, and the parser's message.
-int report_usage_error(const CLI::ParseError& error, std::ostream& err) {
+// The usage line, styled like the help page's, a pointer to the help page, the parser's message
+// and, when there is one, a hint.
+int report_usage_error(const CLI::ParseError& error, std::ostream& err,
+                       std::optional<std::string> hint) {
   const HelpFormatter formatter(kProgramName, kUsageArguments, "", {});
-  echo(err, formatter.write_usage(kProgramName, kUsageArguments) + "Try '" +
-                std::string(kProgramName) + " --help' for help.\n\n" + "Error: " + error.what());
+  std::string text = formatter.write_usage(kProgramName, kUsageArguments) + "Try '" +
+                     std::string(kProgramName) + " --help' for help.\n\n" +
+                     "Error: " + error.what();
+  if (hint) text += "\n" + hint_message(*hint);
+  echo(err, text);
   return kUsageErrorStatus;
+}
+
+// A PATH that does not exist but names an image file was most likely meant as the output.
+std::optional<std::string> hint_for_usage_error(const CLI::ParseError& error,
+                                                std::span<const std::string> args) {
+  const std::string_view message = error.what();
+  for (const std::string& arg : args) {
+    if (message.find("Path " + quoted_form(arg) + " does not exist.") != std::string_view::npos) {
+      return hint_for_missing_path(arg);
+    }
+  }
+  return std::nullopt;
+}
+
+// With -O FILE the file's extension names the format: -f and -F that were not given take it,
+// and one that was given must name it among its formats. Not for --raw, which writes the stored
+// bytes whatever the name. The problem, as a usage error, or none.
+std::optional<std::string> settle_output_file_format(MainArguments& arguments) {
+  if (!arguments.output_file || arguments.raw == true) return std::nullopt;
+  const std::string shown = quoted_form(path_to_utf8(*arguments.output_file));
+  const std::string extension = path_to_utf8(arguments.output_file->extension());
+  if (extension.size() < 2) {
+    if (arguments.ldr_format && arguments.hdr_format) return std::nullopt;
+    return "File " + shown +
+           " has no extension that names its format; add one, or choose the formats with -f and "
+           "-F.";
+  }
+  const auto format = ImageIO::format_for_extension(std::string_view(extension).substr(1));
+  if (!format) {
+    return "File " + shown + ": no image format quarl writes has the extension " +
+           quoted_form(extension) + ".";
+  }
+  const std::pair<std::optional<std::string> MainArguments::*, std::string_view> options[] = {
+      {&MainArguments::ldr_format, "--ldr-format"}, {&MainArguments::hdr_format, "--hdr-format"}};
+  for (const auto& [field, name] : options) {
+    std::optional<std::string>& formats = arguments.*field;
+    if (!formats) {
+      formats = *format;
+      continue;
+    }
+    bool named = false;
+    for (std::string_view rest = *formats; !named;) {
+      const std::size_t bar = rest.find('|');
+      const std::string_view piece = rest.substr(0, bar);
+      named = piece == "skip" || ImageIO::same_format(piece, *format);
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+    if (!named) {
+      return "File " + shown + " is a " + *format + " file, but " + std::string(name) + " is " +
+             quoted_form(*formats) + ".";
+    }
+  }
+  return std::nullopt;
 }
 
 // The check of one value of the given kind: empty when valid, else the message. Choices are
@@ -351,9 +420,9 @@ std::string validate(ParamKind kind, std::string& text) {
     case ParamKind::paths:
       if (!exists()) return "Path " + quoted_form(text) + " does not exist.";
       return {};
-    case ParamKind::existing_directory:
-      if (!exists()) return "Directory " + quoted_form(text) + " does not exist.";
-      if (!is_directory()) return "Directory " + quoted_form(text) + " is a file.";
+    case ParamKind::directory:
+      // A missing directory is made, with its parents, as the outputs are written into it.
+      if (exists() && !is_directory()) return "Directory " + quoted_form(text) + " is a file.";
       return {};
     case ParamKind::non_directory:
       if (exists() && is_directory()) {

@@ -1,5 +1,8 @@
 #include "quarl/cli/messages.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "quarl/terminal/style.hpp"
 
 namespace quarl {
@@ -28,6 +31,46 @@ std::string overwrite_warning(std::string_view quoted_task) {
 std::string file_error_message(std::string_view quoted_task, std::string_view failure_report) {
   return style("Error", {.fg = NamedColor::red}) + " while processing " + bold(quoted_task) + ": " +
          std::string(failure_report);
+}
+
+std::string no_texture_found_warning(std::string_view quoted_directory) {
+  return warning() + "No VTF file was found in " + bold(quoted_directory);
+}
+
+std::string hint_message(std::string_view text) {
+  return style("hint", {.fg = NamedColor::cyan}) + ": " + std::string(text);
+}
+
+std::string run_summary(const RunTotals& totals) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1fs", totals.seconds);
+  const auto count = [](std::size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+  };
+  std::string line = "Done in " + std::string(seconds) + ": ";
+  line += count(totals.converted, "file converted", "files converted");
+  if (totals.images_written > 0) {
+    line += ", " + count(totals.images_written, "image written", "images written");
+  }
+  if (totals.left_alone > 0) {
+    line +=
+        ", " + count(totals.left_alone, "existing file left alone", "existing files left alone");
+  }
+  if (totals.failed > 0) {
+    line += ", " + style(count(totals.failed, "file failed", "files failed"),
+                         {.fg = NamedColor::red, .bold = true});
+  }
+  return line;
+}
+
+std::string failed_files_list(std::span<const std::string> quoted_files, std::size_t most) {
+  std::string list = "Failed:";
+  const std::size_t shown = std::min(most, quoted_files.size());
+  for (std::size_t i = 0; i < shown; ++i) list += "\n  " + quoted_files[i];
+  if (quoted_files.size() > shown) {
+    list += "\n  and " + std::to_string(quoted_files.size() - shown) + " more";
+  }
+  return list;
 }
 
 std::string no_file_written_warning() {

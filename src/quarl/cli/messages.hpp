@@ -2,6 +2,8 @@
 // to standard error (which drops the styling where it is not a terminal).
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,27 @@ std::string file_error_message(std::string_view quoted_task, std::string_view fa
 
 /// "Warning: No file was written. Did you mean to use the --always-write option?"
 std::string no_file_written_warning();
+
+/// "Warning: No VTF file was found in {directory}"; `quoted_directory` is its quoted form.
+std::string no_texture_found_warning(std::string_view quoted_directory);
+
+/// "hint: {text}": the line after an error that tells the user a way on.
+std::string hint_message(std::string_view text);
+
+/// What a run did, in one line: "Done in 3.2s: 48 files converted, 120 images written,
+/// 3 existing files left alone, 2 files failed". Counts of 0 are left out, but for converted
+/// files when nothing failed.
+struct RunTotals {
+  std::size_t converted = 0;
+  std::size_t images_written = 0;
+  std::size_t left_alone = 0;
+  std::size_t failed = 0;
+  double seconds = 0;
+};
+std::string run_summary(const RunTotals& totals);
+
+/// The failed files listed again below the summary, one per line, at most `most` of them and
+/// then "and N more"; `quoted_files` are their quoted forms.
+std::string failed_files_list(std::span<const std::string> quoted_files, std::size_t most);
 
 }  // namespace quarl

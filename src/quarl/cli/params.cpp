@@ -42,7 +42,7 @@ constexpr bool fits_its_kind(const Param& param) {
       return field_is<std::optional<ImageDynamicRange>>(param) && !param.default_value;
     case slice:
       return field_is<std::optional<IndexSlice>>(param) && !param.default_value;
-    case existing_directory:
+    case directory:
     case non_directory:
       return field_is<std::optional<std::filesystem::path>>(param) && !param.default_value;
     case info:

@@ -48,6 +48,8 @@ struct MainArguments {
   std::optional<bool> readback;
   std::optional<std::int64_t> num_workers;
   std::optional<bool> no_progress;
+  std::optional<bool> info;
+  std::optional<bool> json;
 
   friend bool operator==(const MainArguments&, const MainArguments&) = default;
 };
@@ -55,18 +57,18 @@ struct MainArguments {
 /// How a parameter's value is read and checked; decides the parser declaration and the type of
 /// its destination field. Kinds that take a value are all but `flag`, `paired_flag` and `info`.
 enum class ParamKind : std::uint8_t {
-  paths,               // the positional: one or more paths that exist (file or directory)
-  flag,                // no value; true when given
-  paired_flag,         // an on form and an off form, the last one given wins
-  integer,             // any whole number
-  positive_integer,    // a whole number of at least 1
-  floating,            // any floating-point number
-  text,                // any text
-  dynamic_range,       // "ldr" or "hdr" in any letter case, delivered in lower case
-  slice,               // an index or a slice (see parse_slice)
-  existing_directory,  // a path that names an existing directory
-  non_directory,       // a path that is not a directory; it need not exist
-  info,                // --help, --version, --credits: acted on before everything else
+  paths,             // the positional: one or more paths that exist (file or directory)
+  flag,              // no value; true when given
+  paired_flag,       // an on form and an off form, the last one given wins
+  integer,           // any whole number
+  positive_integer,  // a whole number of at least 1
+  floating,          // any floating-point number
+  text,              // any text
+  dynamic_range,     // "ldr" or "hdr" in any letter case, delivered in lower case
+  slice,             // an index or a slice (see parse_slice)
+  directory,         // a directory, or a path where none exists yet (made when written to)
+  non_directory,     // a path that is not a directory; it need not exist
+  info,              // --help, --version, --credits: acted on before everything else
 };
 
 /// A declared default value; texts are of type str.
@@ -117,7 +119,7 @@ inline constexpr std::string_view kMiscellaneous = "\n  Miscellaneous";
 inline constexpr std::string_view kInfo = "\n  Info";
 
 // clang-format off
-/// The positional argument and the 27 options of `quarl`, in help-page order: one row each.
+/// The positional argument and the options of `quarl`, in help-page order: one row each.
 inline constexpr std::array kCommandParams{
   Param{.dest = "paths", .field = &A::paths, .names = "PATH", .kind = paths, .metavar = "[--] PATH..."},
 
@@ -126,6 +128,10 @@ inline constexpr std::array kCommandParams{
         .help = "Output animated image file (default) / output each frame individually"},
   Param{.dest = "raw", .field = &A::raw, .names = "--raw", .group = kConversionMode, .kind = flag,
         .help = "Extract image data as-is (without decoding)"},
+  Param{.dest = "info", .field = &A::info, .names = "--info", .group = kConversionMode,
+        .kind = flag, .help = "Print what each file's header holds instead of converting"},
+  Param{.dest = "json", .field = &A::json, .names = "--json", .group = kConversionMode,
+        .kind = flag, .help = "With --info: one JSON object per file and line"},
 
   Param{.dest = "mipmaps", .field = &A::mipmaps, .names = "--mipmaps,-m", .group = kExtraction,
         .kind = flag, .help = "Extract all mipmaps"},
@@ -182,7 +188,7 @@ inline constexpr std::array kCommandParams{
         .default_value = false, .help = "Readback images"},
 
   Param{.dest = "output_directory", .field = &A::output_directory, .names = "--output-dir,-o",
-        .group = kOutputDestination, .kind = existing_directory, .metavar = "PATH",
+        .group = kOutputDestination, .kind = directory, .metavar = "PATH",
         .help = "Output directory"},
   Param{.dest = "output_file", .field = &A::output_file, .names = "--output-file,-O",
         .group = kOutputDestination, .kind = non_directory, .metavar = "PATH",
@@ -203,7 +209,7 @@ inline constexpr std::array kCommandParams{
 
 }  // namespace detail
 
-/// The positional argument and the 27 options of `quarl`, in help-page order.
+/// The positional argument and the options of `quarl`, in help-page order.
 constexpr std::span<const Param> command_params() {
   return detail::kCommandParams;
 }

@@ -15,6 +15,11 @@ std::optional<detail::WorkerStart> chosen_worker_start;
 
 }  // namespace
 
+std::string DirectLink::ask(std::string_view question) {
+  if (!answerer_) throw RuntimeError("Nothing in this run answers the questions of its tasks");
+  return answerer_(task_index_, question);
+}
+
 void TaskRunner::initialize(bool recursive) {
   if (!recursive) return;
   // The direct subclasses in order of definition; the sequential runner needs no preparation,

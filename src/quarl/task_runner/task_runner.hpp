@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "quarl/core/errors.hpp"
+#include "quarl/task_runner/controller_link.hpp"
 #include "quarl/task_runner/worker_pool.hpp"
 #include "quarl/task_runner/worker_program.hpp"
 
@@ -30,7 +31,8 @@ namespace quarl {
 
 /// What a task returns.
 template <class TaskT>
-using TaskResult = std::invoke_result_t<const TaskT&>;
+using TaskResult =
+    decltype(call_task(std::declval<const TaskT&>(), std::declval<ControllerLink&>()));
 
 /// A result type that can travel back from a worker process.
 namespace detail {
@@ -105,15 +107,18 @@ class SequentialRunner final : public TaskRunner, public TaskRunnerFor<TaskT> {
   static_assert(!std::is_void_v<TaskResult<TaskT>>, "a task must return its result");
 
  public:
+  /// `answerer`: answers the questions tasks ask through their ControllerLink.
+  explicit SequentialRunner(QuestionAnswerer answerer = {}) : answerer_(std::move(answerer)) {}
+
   std::unique_ptr<TaskPairs<TaskT>> operator()(std::span<const TaskT> tasks) const override {
-    return std::make_unique<Pairs>(tasks);
+    return std::make_unique<Pairs>(tasks, answerer_);
   }
 
   /// Runs one task: its result, or its failure when it raised a std::exception. Anything else
   /// thrown is not an ordinary failure and passes through.
-  static TaskPair<TaskT> process(const TaskT& task) {
+  static TaskPair<TaskT> process(const TaskT& task, ControllerLink& link) {
     try {
-      return {&task, std::invoke(task), nullptr};
+      return {&task, call_task(task, link), nullptr};
     } catch (const std::exception&) {
       return {&task, std::nullopt, std::current_exception()};
     }
@@ -122,16 +127,21 @@ class SequentialRunner final : public TaskRunner, public TaskRunnerFor<TaskT> {
  private:
   class Pairs final : public TaskPairs<TaskT> {
    public:
-    explicit Pairs(std::span<const TaskT> tasks) : tasks_(tasks) {}
+    Pairs(std::span<const TaskT> tasks, const QuestionAnswerer& answerer)
+        : tasks_(tasks), answerer_(answerer) {}
     std::optional<TaskPair<TaskT>> next() override {
       if (position_ == tasks_.size()) return std::nullopt;
-      return process(tasks_[position_++]);
+      DirectLink link(answerer_, position_);
+      return process(tasks_[position_++], link);
     }
 
    private:
     std::span<const TaskT> tasks_;
+    const QuestionAnswerer& answerer_;
     std::size_t position_ = 0;
   };
+
+  QuestionAnswerer answerer_;
 };
 
 /// The part of ParallelRunner that does not depend on the task type: its settings, the
@@ -187,11 +197,14 @@ class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<Tas
 
  public:
   /// `max_workers`: workers in the pool (absent: one per logical processor). `initializer`:
-  /// run once in every worker when it starts.
+  /// run once in every worker when it starts. `answerer`: answers, in this process, the
+  /// questions tasks ask through their ControllerLink while they run in a worker.
   explicit ParallelRunner(std::optional<int> max_workers = {},
                           std::function<void()> initializer = {},
-                          std::optional<WorkerProgramCall> program = {})
-      : ParallelRunnerBase(max_workers, std::move(initializer), std::move(program)) {}
+                          std::optional<WorkerProgramCall> program = {},
+                          QuestionAnswerer answerer = {})
+      : ParallelRunnerBase(max_workers, std::move(initializer), std::move(program)),
+        answerer_(std::move(answerer)) {}
 
   std::unique_ptr<TaskPairs<TaskT>> operator()(std::span<const TaskT> tasks) const override {
     return std::make_unique<Pairs>(*this, tasks);
@@ -204,7 +217,8 @@ class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<Tas
         : tasks_(tasks),
           worker_count_(runner.worker_count()),
           initializer_(runner.initializer()),
-          program_(runner.program()) {}
+          program_(runner.program()),
+          answerer_(runner.answerer_) {}
 
     std::optional<TaskPair<TaskT>> next() override {
       if (!pool_) pool_ = start_pool();
@@ -226,14 +240,14 @@ class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<Tas
       if (detail::worker_start() == detail::WorkerStart::new_copy) return start_new_copies();
       // A worker starts from this process's state, so it holds the tasks already and only
       // their indices travel.
-      auto job = [tasks = tasks_](std::size_t index) -> std::string {
-        TaskPair<TaskT> pair = SequentialRunner<TaskT>::process(tasks[index]);
+      auto job = [tasks = tasks_](std::size_t index, ControllerLink& link) -> std::string {
+        TaskPair<TaskT> pair = SequentialRunner<TaskT>::process(tasks[index], link);
         if (pair.failure) std::rethrow_exception(pair.failure);
         return to_wire(*pair.result);
       };
       auto worker_start = [initializer = initializer_] { worker_initializer(initializer); };
-      return std::make_unique<detail::WorkerPool>(tasks_.size(), worker_count_,
-                                                  std::move(worker_start), std::move(job));
+      return std::make_unique<detail::WorkerPool>(
+          tasks_.size(), worker_count_, std::move(worker_start), std::move(job), answerer_);
     }
 
     std::unique_ptr<detail::WorkerPool> start_new_copies() const {
@@ -247,7 +261,8 @@ class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<Tas
           return to_wire(tasks[index]);
         };
         return std::make_unique<detail::WorkerPool>(tasks_.size(), worker_count_,
-                                                    detail::WorkerPool::NewCopies{*program_, task});
+                                                    detail::WorkerPool::NewCopies{*program_, task},
+                                                    answerer_);
       } else {
         throw RuntimeError("These tasks cannot be sent to a worker process");
       }
@@ -257,8 +272,11 @@ class ParallelRunner final : public ParallelRunnerBase, public TaskRunnerFor<Tas
     int worker_count_;
     std::function<void()> initializer_;
     std::optional<WorkerProgramCall> program_;
+    QuestionAnswerer answerer_;
     std::unique_ptr<detail::WorkerPool> pool_;
   };
+
+  QuestionAnswerer answerer_;
 };
 
 namespace detail {

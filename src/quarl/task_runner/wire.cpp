@@ -12,13 +12,14 @@ constexpr std::size_t kLengthSize = 4;
 constexpr std::string_view kWhat = "worker message";
 
 // The type byte of a message is its position in WireMessage plus one, so 0 is never valid.
-enum MessageType : std::uint8_t { kHello = 1, kRun, kResult, kFailure, kStart };
+enum MessageType : std::uint8_t { kHello = 1, kRun, kResult, kFailure, kStart, kQuestion, kAnswer };
 
 template <MessageType type, class Message>
 constexpr bool type_is = std::is_same_v<std::variant_alternative_t<type - 1, WireMessage>, Message>;
 static_assert(type_is<kHello, HelloMessage> && type_is<kRun, RunMessage> &&
               type_is<kResult, ResultMessage> && type_is<kFailure, FailureMessage> &&
-              type_is<kStart, StartMessage>);
+              type_is<kStart, StartMessage> && type_is<kQuestion, QuestionMessage> &&
+              type_is<kAnswer, AnswerMessage>);
 
 void encode_fields(ByteWriter&, const HelloMessage&) {}
 
@@ -41,6 +42,15 @@ void encode_fields(ByteWriter& writer, const FailureMessage& message) {
 void encode_fields(ByteWriter& writer, const StartMessage& message) {
   writer.text(message.program);
   writer.raw(message.setup);
+}
+
+void encode_fields(ByteWriter& writer, const QuestionMessage& message) {
+  writer.u64(message.index);
+  writer.raw(message.question);
+}
+
+void encode_fields(ByteWriter& writer, const AnswerMessage& message) {
+  writer.raw(message.answer);
 }
 
 WireMessage decode_fields(ByteReader& reader, std::uint8_t type) {
@@ -69,6 +79,13 @@ WireMessage decode_fields(ByteReader& reader, std::uint8_t type) {
       message.setup = reader.rest();
       return message;
     }
+    case kQuestion: {
+      QuestionMessage message{reader.u64("index"), {}};
+      message.question = reader.rest();
+      return message;
+    }
+    case kAnswer:
+      return AnswerMessage{std::string(reader.rest())};
   }
   reader.fail("type", "unknown message type " + std::to_string(type));
 }

@@ -50,8 +50,21 @@ struct StartMessage {
   friend bool operator==(const StartMessage&, const StartMessage&) = default;
 };
 
-using WireMessage =
-    std::variant<HelloMessage, RunMessage, ResultMessage, FailureMessage, StartMessage>;
+/// Worker to controller, while it runs task `index`: a question for the controller; the worker
+/// waits for the answer before it goes on with the task.
+struct QuestionMessage {
+  std::uint64_t index = 0;
+  std::string question;
+  friend bool operator==(const QuestionMessage&, const QuestionMessage&) = default;
+};
+/// Controller to worker: the answer to the worker's question.
+struct AnswerMessage {
+  std::string answer;
+  friend bool operator==(const AnswerMessage&, const AnswerMessage&) = default;
+};
+
+using WireMessage = std::variant<HelloMessage, RunMessage, ResultMessage, FailureMessage,
+                                 StartMessage, QuestionMessage, AnswerMessage>;
 
 /// The complete frame of a message, length prefix included.
 std::string encode_frame(const WireMessage& message);

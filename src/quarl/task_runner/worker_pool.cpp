@@ -1,6 +1,7 @@
 #include "quarl/task_runner/worker_pool.hpp"
 
 #include <array>
+#include <deque>
 #include <utility>
 
 #include "quarl/core/errors.hpp"
@@ -14,9 +15,54 @@ using Clock = WorkerProcess::Clock;
 // Exit status of a worker that received something other than a task it can run.
 constexpr int kProtocolErrorStatus = 2;
 
+using TaskJob = std::function<std::string(const RunMessage&, ControllerLink&)>;
+
+// A worker's side of the connection while it serves tasks: the messages from the controller in
+// the order they came, and the link through which a running task asks the controller. Tasks
+// sent ahead while a task waits for an answer are kept for later.
+class WorkerLink final : public ControllerLink {
+ public:
+  WorkerLink(WorkerConnection& connection, FrameReader& reader)
+      : connection_(connection), reader_(reader) {}
+
+  /// The next message already received, or nullopt until more bytes arrive.
+  std::optional<WireMessage> next() {
+    if (!pending_.empty()) {
+      WireMessage message = std::move(pending_.front());
+      pending_.pop_front();
+      return message;
+    }
+    return reader_.next();
+  }
+
+  void running(std::uint64_t index) noexcept { running_ = index; }
+
+  std::string ask(std::string_view question) override {
+    connection_.send(encode_frame(QuestionMessage{running_, std::string(question)}));
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      while (auto message = reader_.next()) {
+        if (auto* answer = std::get_if<AnswerMessage>(&*message)) return std::move(answer->answer);
+        if (!std::holds_alternative<RunMessage>(*message)) {
+          throw RuntimeError("The controller sent something other than an answer");
+        }
+        pending_.push_back(std::move(*message));
+      }
+      const std::size_t count = connection_.receive(buffer);
+      if (count == 0) throw RuntimeError("The controller closed the connection before it answered");
+      reader_.feed({buffer.data(), count});
+    }
+  }
+
+ private:
+  WorkerConnection& connection_;
+  FrameReader& reader_;
+  std::deque<WireMessage> pending_;
+  std::uint64_t running_ = 0;
+};
+
 // The frame answering one RUN: the task's encoded result, or its failure's kind and message.
-std::string run_task(const RunMessage& run,
-                     const std::function<std::string(const RunMessage&)>& job,
+std::string run_task(const RunMessage& run, const TaskJob& job, ControllerLink& link,
                      const std::optional<FailureMessage>& start_failure) {
   if (start_failure) {
     FailureMessage failure = *start_failure;
@@ -24,7 +70,7 @@ std::string run_task(const RunMessage& run,
     return encode_frame(failure);
   }
   try {
-    return encode_frame(ResultMessage{run.index, job(run)});
+    return encode_frame(ResultMessage{run.index, job(run, link)});
   } catch (const std::exception& error) {
     return encode_frame(FailureMessage{run.index, failure_kind(error), error.what()});
   }
@@ -37,8 +83,7 @@ std::string run_task(const RunMessage& run,
 }  // namespace
 
 int serve_tasks(WorkerConnection& connection, const std::function<void()>& worker_start,
-                const std::function<std::string(const RunMessage&)>& job,
-                std::optional<std::size_t> task_count, FrameReader reader) {
+                const TaskJob& job, std::optional<std::size_t> task_count, FrameReader reader) {
   std::optional<FailureMessage> start_failure;
   try {
     if (worker_start) worker_start();
@@ -49,12 +94,14 @@ int serve_tasks(WorkerConnection& connection, const std::function<void()>& worke
   }
   connection.send(encode_frame(HelloMessage{}));
 
+  WorkerLink link(connection, reader);
   std::array<char, 4096> buffer{};
   for (;;) {
-    while (auto message = reader.next()) {
+    while (auto message = link.next()) {
       const auto* run = std::get_if<RunMessage>(&*message);
       if (!run || (task_count && run->index >= *task_count)) return kProtocolErrorStatus;
-      connection.send(run_task(*run, job, start_failure));
+      link.running(run->index);
+      connection.send(run_task(*run, job, link, start_failure));
     }
     const std::size_t count = connection.receive(buffer);
     if (count == 0) return 0;
@@ -88,18 +135,23 @@ int serve_new_copy(WorkerConnection& connection,
     });
   };
   return serve_tasks(
-      connection, worker_start, [&](const RunMessage& run) { return routine(run.task); },
+      connection, worker_start,
+      [&](const RunMessage& run, ControllerLink& link) { return routine(run.task, link); },
       std::nullopt, std::move(reader));
 }
 
 WorkerPool::WorkerPool(std::size_t task_count, int worker_count, std::function<void()> worker_start,
-                       Job job)
-    : task_count_(task_count), worker_start_(std::move(worker_start)), job_(std::move(job)) {
+                       Job job, QuestionAnswerer answerer)
+    : task_count_(task_count),
+      worker_start_(std::move(worker_start)),
+      job_(std::move(job)),
+      answerer_(std::move(answerer)) {
   start_workers(worker_count);
 }
 
-WorkerPool::WorkerPool(std::size_t task_count, int worker_count, NewCopies new_copies)
-    : task_count_(task_count), new_copies_(std::move(new_copies)) {
+WorkerPool::WorkerPool(std::size_t task_count, int worker_count, NewCopies new_copies,
+                       QuestionAnswerer answerer)
+    : task_count_(task_count), answerer_(std::move(answerer)), new_copies_(std::move(new_copies)) {
   start_workers(worker_count);
 }
 
@@ -134,7 +186,9 @@ void WorkerPool::start_worker() {
     auto worker_main = [this](WorkerConnection& connection) {
       return serve_tasks(
           connection, worker_start_,
-          [this](const RunMessage& run) { return job_(static_cast<std::size_t>(run.index)); },
+          [this](const RunMessage& run, ControllerLink& link) {
+            return job_(static_cast<std::size_t>(run.index), link);
+          },
           task_count_, FrameReader{});
     };
     workers_.push_back(Worker{WorkerProcess::start(worker_main), {}, false, {}});
@@ -221,6 +275,14 @@ void WorkerPool::handle(Worker& worker, WireMessage message) {
                  [&](HelloMessage&) { worker.greeted = true; },
                  [&](RunMessage&) { reject("a run request from a worker"); },
                  [&](StartMessage&) { reject("a start request from a worker"); },
+                 [&](AnswerMessage&) { reject("an answer from a worker"); },
+                 [&](QuestionMessage& question) {
+                   check_reply(question.index);
+                   if (!answerer_) reject("a question, which nothing in this run answers");
+                   const std::string answer =
+                       answerer_(static_cast<std::size_t>(question.index), question.question);
+                   worker.process.send(encode_frame(AnswerMessage{answer}));
+                 },
                  [&](ResultMessage& result) {
                    check_reply(result.index);
                    finish(worker, std::move(result.payload), nullptr);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quarl/task_runner/controller_link.hpp"
 #include "quarl/task_runner/wire.hpp"
 #include "quarl/task_runner/worker_process.hpp"
 #include "quarl/task_runner/worker_program.hpp"
@@ -32,9 +33,9 @@ struct WorkerCompletion {
 /// worker that finishes early takes the last ones.
 class WorkerPool {
  public:
-  /// Runs in a worker: the encoded result of the task with this index. Ordinary failures
-  /// (std::exception) cross back as their kind and message.
-  using Job = std::function<std::string(std::size_t index)>;
+  /// Runs in a worker: the encoded result of the task with this index; the link asks the
+  /// controller. Ordinary failures (std::exception) cross back as their kind and message.
+  using Job = std::function<std::string(std::size_t index, ControllerLink& link)>;
 
   /// How long ended workers get to remove their half-written files before they are killed.
   static constexpr std::chrono::milliseconds kTerminationGrace{1000};
@@ -48,10 +49,13 @@ class WorkerPool {
 
   /// Forked workers: `worker_start` runs once in each worker before its first task; if it fails,
   /// every task that worker is given fails with that failure. An empty run starts no worker.
-  WorkerPool(std::size_t task_count, int worker_count, std::function<void()> worker_start, Job job);
+  /// `answerer` answers the questions tasks ask while they run (none: a task that asks fails).
+  WorkerPool(std::size_t task_count, int worker_count, std::function<void()> worker_start, Job job,
+             QuestionAnswerer answerer = {});
   /// Workers started as new copies of the executable; the program's start plays the part of
   /// `worker_start`.
-  WorkerPool(std::size_t task_count, int worker_count, NewCopies new_copies);
+  WorkerPool(std::size_t task_count, int worker_count, NewCopies new_copies,
+             QuestionAnswerer answerer = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -92,6 +96,7 @@ class WorkerPool {
   std::size_t task_count_;
   std::function<void()> worker_start_;
   Job job_;
+  QuestionAnswerer answerer_;
   std::optional<NewCopies> new_copies_;
   std::vector<Worker> workers_;
   std::size_t next_task_ = 0;
@@ -106,7 +111,7 @@ class WorkerPool {
 /// (`task_count`) and run them by index; new copies run what `job` makes of the task's bytes.
 /// `reader` may hold what arrived already.
 int serve_tasks(WorkerConnection& connection, const std::function<void()>& worker_start,
-                const std::function<std::string(const RunMessage&)>& job,
+                const std::function<std::string(const RunMessage&, ControllerLink&)>& job,
                 std::optional<std::size_t> task_count, FrameReader reader);
 
 /// The life of a new copy of the executable started as a worker: waits for the start message,

@@ -8,11 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "quarl/task_runner/controller_link.hpp"
+
 namespace quarl {
 
-/// Runs one task sent by value in a worker: the task's bytes in, its encoded result out.
-/// Ordinary failures (std::exception) cross back as their kind and message.
-using WorkerTaskRoutine = std::function<std::string(std::string_view task)>;
+/// Runs one task sent by value in a worker: the task's bytes in, its encoded result out; the link
+/// asks the controller while the task runs. Ordinary failures (std::exception) cross back as
+/// their kind and message.
+using WorkerTaskRoutine = std::function<std::string(std::string_view task, ControllerLink& link)>;
 
 /// Builds, once per worker, the routine that runs its tasks from the controller's setup bytes.
 /// Runs after interrupts are ignored, so it is where the runner's worker initializer belongs.

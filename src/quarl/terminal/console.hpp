@@ -13,6 +13,15 @@ namespace quarl {
 /// device passes the character-device test but has no console mode.
 bool is_interactive_terminal(int fd);
 
+/// Whether the user asked terminals to show plain text, as command-line tools agree: NO_COLOR set
+/// to anything but the empty text, or a terminal that understands no control sequence at all
+/// (TERM=dumb). Asked at every call.
+bool plain_text_requested();
+
+/// Whether the terminal understands no control sequence at all (TERM=dumb), so that a display
+/// cannot redraw its line in place. Asked at every call.
+bool dumb_terminal();
+
 /// The width in columns of the terminal on `fd`, when it tells one; nothing when it is not a
 /// terminal.
 std::optional<std::size_t> terminal_width(int fd);

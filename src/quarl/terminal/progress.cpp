@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "quarl/terminal/console.hpp"
 #include "quarl/terminal/style.hpp"
 
 namespace quarl {
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::size_t kBarLength = 40;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(66);
+// The time left is shown once 1 / kEstimateAfter of the items are done.
+constexpr std::size_t kEstimateAfter = 20;
 // Any fraction above 1 gives a full bar; capping it keeps the cell count in range.
 constexpr double kFractionCap = 2.0;
 
@@ -117,6 +120,10 @@ class ProgressDisplay::Bar : public ProgressBar {
     if (skipped) ++display_.skipped_;
     display_.draw(false);
   }
+  void failed() override {
+    ++display_.failed_;
+    display_.draw(false);
+  }
 
  private:
   ProgressDisplay& display_;
@@ -132,7 +139,8 @@ ProgressDisplay::Hold::~Hold() {
 
 ProgressDisplay::ProgressDisplay(std::optional<std::size_t> total, bool receipt, std::FILE* stream)
     : stream_(stream),
-      terminal_(terminal_columns(::fileno(stream)).has_value()),
+      // A dumb terminal cannot redraw a line in place: it gets the display of a pipe.
+      terminal_(terminal_columns(::fileno(stream)).has_value() && !dumb_terminal()),
       total_(total),
       receipt_(receipt),
       started_(std::chrono::steady_clock::now()),
@@ -188,6 +196,13 @@ std::string ProgressDisplay::render_line(bool running) {
     char rate[48];
     std::snprintf(rate, sizeof rate, " (%.1f/s)", static_cast<double>(worked) / elapsed);
     line += rate;
+  }
+  // The time left, from the pace so far, once a twentieth of the items gives a pace worth
+  // projecting.
+  const std::size_t done = count_ + failed_;
+  if (running && total_ && done < *total_ && done * kEstimateAfter >= *total_ && done > 0) {
+    const double left = elapsed * static_cast<double>(*total_ - done) / static_cast<double>(done);
+    line += ", " + format_seconds(left) + " left";
   }
   return line;
 }

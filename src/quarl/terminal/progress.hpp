@@ -68,6 +68,8 @@ class ProgressBar {
   virtual void set_text(std::string text) = 0;
   /// Advances the count by one; `skipped` tells the display that the item did no work.
   virtual void operator()(bool skipped = false) = 0;
+  /// Counts an item that failed: it fills no cell, but it is done, for the time left.
+  virtual void failed() = 0;
 };
 
 /// An open progress display on standard error, open for the object's lifetime.
@@ -113,6 +115,7 @@ class ProgressDisplay {
   BarRenderers renderers_;
   std::size_t count_ = 0;
   std::size_t skipped_ = 0;
+  std::size_t failed_ = 0;
   std::string text_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_draw_;

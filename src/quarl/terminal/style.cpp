@@ -200,12 +200,13 @@ std::string sgr(std::string_view parameters) {
   return out;
 }
 
+// Styles reach a terminal unless the user asked for plain text.
 bool is_terminal(int fd) {
-  return is_interactive_terminal(fd);
+  return is_interactive_terminal(fd) && !plain_text_requested();
 }
 
 bool is_terminal(const std::ostream& out) {
-  return terminal_columns(out).has_value();
+  return terminal_columns(out).has_value() && !plain_text_requested();
 }
 
 std::string prepare(std::string_view message, bool nl, bool keep_styles) {

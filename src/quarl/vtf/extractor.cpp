@@ -38,8 +38,6 @@ using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
 Code compile_hdr_file_name_pattern();
 const pcre2_code& hdr_file_name_pattern();
 std::string file_name_bytes(const std::filesystem::path& path);
-std::ifstream open_for_reading(const std::filesystem::path& file);
-VtfParser open_parser(std::istream& stream);
 const VtfHighResImage* find_high_res_image(const VtfParser& parser);
 const VtfImage* find_low_res_image(const VtfParser& parser);
 std::vector<VtfTexture> high_res_textures(const VtfParser& parser,
@@ -118,7 +116,9 @@ std::string file_name_bytes(const std::filesystem::path& path) {
   return path_to_utf8(path.filename());
 }
 
-std::ifstream open_for_reading(const std::filesystem::path& file) {
+}  // namespace
+
+std::ifstream VtfExtractor::open_for_reading(const std::filesystem::path& file) {
   const std::string what = "Cannot open " + quoted_form(path_to_utf8(file));
   std::error_code status_error;
   // Opening a directory can succeed on POSIX; it must fail like any other unreadable input.
@@ -134,13 +134,15 @@ std::ifstream open_for_reading(const std::filesystem::path& file) {
 }
 
 // Only a broken header rule is a parser error; data ending early is reported as it is.
-VtfParser open_parser(std::istream& stream) {
+VtfParser VtfExtractor::open_parser(std::istream& stream) {
   try {
     return VtfParser(stream);
   } catch (const FormatError& error) {
     std::throw_with_nested(ValueError(std::string("Parser error: ") + error.what()));
   }
 }
+
+namespace {
 
 const VtfHighResImage* find_high_res_image(const VtfParser& parser) {
   const VtfBody& body = parser.body();

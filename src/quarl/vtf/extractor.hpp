@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <istream>
 #include <optional>
 #include <vector>
 
 #include "quarl/core/image/image.hpp"
 #include "quarl/core/texture/extractor.hpp"
+#include "quarl/vtf/parser.hpp"
 #include "quarl/vtf/texture.hpp"
 
 namespace quarl {
@@ -35,6 +37,13 @@ class VtfExtractor : public TextureExtractor<VtfTexture> {
   /// "hdr" when the last path component matches the HDR file-name convention (sky_hdr.vtf,
   /// c00.hdr.vtf, sky_2hdr.vtf, ...), else "ldr".
   static ImageDynamicRange guess_dynamic_range(const std::filesystem::path& path);
+
+  /// Opens a VTF file for reading; an OSError naming it when it cannot be read (a directory
+  /// included).
+  static std::ifstream open_for_reading(const std::filesystem::path& file);
+  /// Reads and checks the header; a broken rule fails with ValueError("Parser error: ...")
+  /// nesting the FormatError, data ending early with the EndOfDataError itself.
+  static VtfParser open_parser(std::istream& stream);
 
  private:
   std::vector<VtfTexture> extract(std::istream& stream,

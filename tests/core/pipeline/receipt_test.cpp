@@ -16,13 +16,14 @@ TEST_P(ReceiptWireRoundTrip, GivesBackAnEqualReceipt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receipts, ReceiptWireRoundTrip,
-                         testing::Values(Receipt{}, Receipt{true, false, {}},
+                         testing::Values(Receipt{}, Receipt{true, false, {}, 7},
                                          Receipt{true,
                                                  true,
                                                  {{"/out/rock.tiff", 1},
                                                   {"/out/caf\xc3\xa9 n\xc2\xa0me\n.png", 3},
                                                   {"", 0},
-                                                  {"/out/many.exr", std::size_t{1} << 40}}}));
+                                                  {"/out/many.exr", std::size_t{1} << 40}},
+                                                 std::size_t{1} << 33}));
 
 struct MalformedCase {
   std::string name;
@@ -36,7 +37,8 @@ TEST_P(MalformedReceiptTest, IsRefused) {
   EXPECT_THROW(receipt_from_wire(GetParam().bytes), ValueError);
 }
 
-const std::string kOneEntry = to_wire(Receipt{true, true, {{"a.png", 2}}});
+const std::string kOneEntry = to_wire(Receipt{true, true, {{"a.png", 2}}, 3});
+const std::string kLeftAlone = "\x03\0\0\0\0\0\0\0"s;
 const std::string kCountOne = "\x01\0\0\0\0\0\0\0"s;
 const std::string kEntry = "\x05\0\0\0a.png\x02\0\0\0\0\0\0\0"s;
 
@@ -45,17 +47,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MalformedCase{"empty", ""},
         MalformedCase{"flag_not_boolean", "\x02\x00"s + std::string(8, '\0')},
-        MalformedCase{"count_truncated", kOneEntry.substr(0, 6)},
+        MalformedCase{"left_alone_truncated", kOneEntry.substr(0, 6)},
+        MalformedCase{"count_truncated", kOneEntry.substr(0, 14)},
         MalformedCase{"entry_truncated", kOneEntry.substr(0, kOneEntry.size() - 1)},
-        MalformedCase{"path_longer_than_data", "\x01\x01"s + kCountOne + "\xff\0\0\0a.png"s},
-        MalformedCase{"count_beyond_data", "\x01\x01\xff\xff\xff\xff\xff\xff\xff\x7f"s + kEntry},
-        MalformedCase{"duplicate_path", "\x01\x01\x02\0\0\0\0\0\0\0"s + kEntry + kEntry},
+        MalformedCase{"path_longer_than_data",
+                      "\x01\x01"s + kLeftAlone + kCountOne + "\xff\0\0\0a.png"s},
+        MalformedCase{"count_beyond_data",
+                      "\x01\x01"s + kLeftAlone + "\xff\xff\xff\xff\xff\xff\xff\x7f"s + kEntry},
+        MalformedCase{"duplicate_path",
+                      "\x01\x01"s + kLeftAlone + "\x02\0\0\0\0\0\0\0"s + kEntry + kEntry},
         MalformedCase{"trailing_bytes", kOneEntry + "x"}),
     [](const auto& info) { return info.param.name; });
 
 // The malformed inputs above are edits of this layout, so they must match what is encoded.
 TEST(ReceiptWire, FixturesFollowTheEncodedLayout) {
-  EXPECT_EQ(kOneEntry, "\x01\x01"s + kCountOne + kEntry);
+  EXPECT_EQ(kOneEntry, "\x01\x01"s + kLeftAlone + kCountOne + kEntry);
 }
 
 }  // namespace

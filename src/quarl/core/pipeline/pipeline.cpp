@@ -49,6 +49,7 @@ class DoIO {
       if (io == nullptr) continue;
       const auto path = get_output_file_path(item);
       if (!path) continue;
+      if (destination_.claim) destination_.claim(*path);
       receipt_.io_ready = true;
       if (operation(item, *io, *path)) receipt_.io_done = true;
     }
@@ -63,6 +64,7 @@ class DoIO {
     if (count > 0) options.overwrite = true;
     if (!io.write_file(path, item.sequence, options)) {
       if (count == 0) receipt_.output_written.erase(path_to_utf8(path));
+      ++receipt_.outputs_left_alone;
       return false;
     }
     ++count;

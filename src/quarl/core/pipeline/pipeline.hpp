@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ class PipelineRoutes {
   struct Destination {
     std::optional<std::filesystem::path> output_file;
     std::optional<std::filesystem::path> output_directory;
+    /// Called with each output path before it is written or read back; raises to refuse it
+    /// (another input of the run holds it). None: every path is free.
+    std::function<void(const std::filesystem::path&)> claim = {};
   };
 
   explicit PipelineRoutes(Settings settings);

@@ -16,12 +16,13 @@ bool read_flag(ByteReader& reader, std::string_view field) {
 
 }  // namespace
 
-// Layout: io_ready u8, io_done u8, entry count u64, then per entry the path (u32 length + bytes)
-// and its write count u64; all integers little-endian.
+// Layout: io_ready u8, io_done u8, outputs left alone u64, entry count u64, then per entry the
+// path (u32 length + bytes) and its write count u64; all integers little-endian.
 std::string to_wire(const Receipt& receipt) {
   ByteWriter writer;
   writer.u8(receipt.io_ready ? 1 : 0);
   writer.u8(receipt.io_done ? 1 : 0);
+  writer.u64(receipt.outputs_left_alone);
   writer.u64(receipt.output_written.size());
   for (const auto& [path, count] : receipt.output_written) {
     writer.text(path);
@@ -35,6 +36,7 @@ Receipt receipt_from_wire(std::string_view bytes) {
   Receipt receipt;
   receipt.io_ready = read_flag(reader, "io_ready");
   receipt.io_done = read_flag(reader, "io_done");
+  receipt.outputs_left_alone = static_cast<std::size_t>(reader.u64("outputs_left_alone"));
   const std::uint64_t entries = reader.u64("output_written size");
   // Checked before looping so a garbled count cannot make us spin through billions of entries.
   if (entries > reader.remaining() / kMinEntrySize) {

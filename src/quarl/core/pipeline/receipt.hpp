@@ -17,6 +17,8 @@ struct Receipt {
   bool io_done = false;
   /// Successful writes per output path (its UTF-8 text); a missing path counts 0.
   std::map<std::string, std::size_t> output_written;
+  /// Writes that found their output file there already and left it as it was.
+  std::size_t outputs_left_alone = 0;
 
   friend bool operator==(const Receipt&, const Receipt&) = default;
 };

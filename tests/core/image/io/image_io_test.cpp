@@ -67,7 +67,7 @@ TEST_P(ImageIOFormatNames, WriteDefaultsKeepOnlyHonouredSettings) {
 INSTANTIATE_TEST_SUITE_P(
     Names, ImageIOFormatNames,
     ::testing::Values(HonouredSettings{"apng", true, true}, HonouredSettings{"APNG", true, true},
-                      HonouredSettings{"png", true, false}, HonouredSettings{"Png", true, false},
+                      HonouredSettings{"png", true, true}, HonouredSettings{"Png", true, true},
                       HonouredSettings{"exr", true, false}, HonouredSettings{"tga", true, false},
                       HonouredSettings{"Targa", true, false}, HonouredSettings{"TIFF", true, false},
                       HonouredSettings{"tif", false, false}, HonouredSettings{"jpg", false, false},

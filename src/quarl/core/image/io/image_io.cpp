@@ -1,5 +1,6 @@
 #include "quarl/core/image/io/image_io.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -14,6 +15,8 @@ namespace {
 // goes to the general writer.
 struct BackendChoice {
   std::string_view name;
+  /// The name of the kind of file it writes: names of one backend share it.
+  std::string_view kind;
   std::unique_ptr<ImageIOBackend> (*make)(const std::string& format_name);
   void (*initialize)();
 };
@@ -21,18 +24,20 @@ struct BackendChoice {
 void nothing_to_prepare() {}
 
 constexpr std::array<BackendChoice, 6> kBackendChoices{{
-    {"apng", make_apng_backend, nothing_to_prepare},
-    {"exr", make_exr_backend, initialize_freeimage_backends},
-    {"png", make_png_backend, nothing_to_prepare},
-    {"targa", make_tga_backend, initialize_freeimage_backends},
-    {"tga", make_tga_backend, initialize_freeimage_backends},
-    {"tiff", make_tiff_backend, initialize_freeimage_backends},
+    {"apng", "apng", make_apng_backend, nothing_to_prepare},
+    {"exr", "exr", make_exr_backend, initialize_freeimage_backends},
+    {"png", "png", make_png_backend, nothing_to_prepare},
+    {"targa", "tga", make_tga_backend, initialize_freeimage_backends},
+    {"tga", "tga", make_tga_backend, initialize_freeimage_backends},
+    {"tiff", "tiff", make_tiff_backend, initialize_freeimage_backends},
 }};
 
-constexpr BackendChoice kGeneralChoice{"", make_general_backend, initialize_freeimage_backends};
+constexpr BackendChoice kGeneralChoice{"", "", make_general_backend, initialize_freeimage_backends};
 
 bool is_valid_format_name(std::string_view name);
 const BackendChoice& choice_for(std::string_view name);
+std::string ascii_lower(std::string_view text);
+std::optional<std::string> format_identity(std::string_view name);
 void initialize_all_backends();
 
 }  // namespace
@@ -60,6 +65,29 @@ void ImageIO::initialize(const std::optional<std::vector<std::string>>& formats)
     return;
   }
   for (const std::string& name : *formats) choice_for(name).initialize();
+}
+
+std::optional<std::string> ImageIO::format_for_extension(std::string_view extension) {
+  std::string name = ascii_lower(extension);
+  if (name == "tif") name = "tiff";
+  if (!is_valid_format_name(name) || !format_identity(name)) return std::nullopt;
+  if (&choice_for(name) == &kGeneralChoice && !general_format_writable(name)) return std::nullopt;
+  return name;
+}
+
+bool ImageIO::same_format(std::string_view a, std::string_view b) {
+  const auto identity = format_identity(a);
+  return identity && identity == format_identity(b);
+}
+
+std::vector<std::string> ImageIO::format_names() {
+  std::vector<std::string> names;
+  for (const BackendChoice& choice : kBackendChoices) names.emplace_back(choice.name);
+  for (std::string& name : general_format_names()) {
+    if (!format_identity(name) || &choice_for(name) != &kGeneralChoice) continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
 }
 
 void ImageIO::write(const std::filesystem::path& path, std::span<const AnyImage> images,
@@ -92,17 +120,27 @@ bool is_valid_format_name(std::string_view name) {
   return true;
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower;
 }
 
 const BackendChoice& choice_for(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = ascii_lower(c);
+  const std::string lower = ascii_lower(name);
   for (const BackendChoice& choice : kBackendChoices) {
     if (choice.name == lower) return choice;
   }
   return kGeneralChoice;
+}
+
+// What kind of file a format name writes: the backend's maker for the named formats, the
+// general writer's format for the others; none for a name no format has.
+std::optional<std::string> format_identity(std::string_view name) {
+  const BackendChoice& choice = choice_for(name);
+  if (&choice != &kGeneralChoice) return std::string(choice.kind);
+  if (!is_valid_format_name(name)) return std::nullopt;
+  return general_format_identity(ascii_lower(name));
 }
 
 // Only the FreeImage backends have preparation work.

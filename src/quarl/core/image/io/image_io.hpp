@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarl/core/image/io/file_io.hpp"
@@ -29,6 +30,15 @@ class ImageIO : public FileIO {
   /// Readies, in this process, the backends that the named formats need; all of them when no
   /// list (or an empty one) is given. Names are not checked here.
   static void initialize(const std::optional<std::vector<std::string>>& formats = std::nullopt);
+
+  /// The format name that writes files with this extension (without its dot, in any letter
+  /// case): a format with settings of its own ("tif" is "tiff"), else any the general writer
+  /// writes; none for an extension no format writes.
+  static std::optional<std::string> format_for_extension(std::string_view extension);
+  /// Whether two format names write the same kind of file ("tiff" and "TIF", "tga" and "targa").
+  static bool same_format(std::string_view a, std::string_view b);
+  /// Every format name quarl writes: those with settings of their own, then the general writer's.
+  static std::vector<std::string> format_names();
 
   /// The format name exactly as the caller spelled it.
   const std::string& image_io_format() const noexcept { return image_io_format_; }

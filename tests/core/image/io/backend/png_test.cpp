@@ -2,6 +2,9 @@
 // Pillow narrows, with a PNG decoder of the test suite). Skipped while the codec is not built in.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include "core/image/io/support.hpp"
 #include "quarl/core/errors.hpp"
 #include "quarl/core/image/io/image_io.hpp"
@@ -55,19 +58,23 @@ TEST_F(PngTest, NoCompressionStoresTheSamplesUncompressed) {
 }
 
 // The frame delay is 1 / fps seconds; 0 sets none; rates beyond 16 bits get the shortest delay.
+// Several images in "png" make the same animation as in "apng".
 TEST_F(PngTest, AnimationFramesCarryTheFrameRate) {
   ScratchDirectory directory;
   const std::vector<AnyImage> frames{pattern_image(SampleType::uint8, ImageChannels::rgb, 4, 6, 0),
                                      pattern_image(SampleType::uint8, ImageChannels::rgb, 4, 6, 1),
                                      pattern_image(SampleType::uint8, ImageChannels::rgb, 4, 6, 2)};
-  for (const auto& [fps, duration_ms] : {std::pair<std::int64_t, double>{5, 200.0},
-                                         {3, 1000.0 / 3},
-                                         {0, 0.0},
-                                         {70000, 1000.0 / 65535}}) {
-    SCOPED_TRACE(fps);
+  for (const auto& [format, fps, duration_ms] :
+       {std::tuple<const char*, std::int64_t, double>{"apng", 5, 200.0},
+        {"apng", 3, 1000.0 / 3},
+        {"apng", 0, 0.0},
+        {"apng", 70000, 1000.0 / 65535},
+        {"png", 5, 200.0},
+        {"png", 3, 1000.0 / 3}}) {
+    SCOPED_TRACE(std::string(format) + " " + std::to_string(fps));
     ImageIOWriteOptions defaults;
     defaults.fps = fps;
-    const ImageIO io("apng", defaults);
+    const ImageIO io(format, defaults);
     const fs::path path = directory / "anim.apng";
     ASSERT_TRUE(io.write_file(path, frames));
     EXPECT_TRUE(io.readback_file(path, frames));
@@ -136,7 +143,7 @@ TEST_F(PngTest, NegativeFrameRateFailsThatFileBeforeDecoding) {
             "Frame rate must not be negative: -2");
   EXPECT_EQ(evaluations, 0);
   EXPECT_TRUE(directory.entries().empty());
-  // Formats other than APNG never see a frame rate.
+  // A PNG of one image is no animation: the frame rate does not matter to it.
   EXPECT_NO_THROW(ImageIO("png", defaults).write_file(directory / "still.png", {&image, 1}));
 }
 

@@ -11,13 +11,9 @@ namespace quarl {
 
 namespace {
 
-std::optional<png::FrameDelay> frame_delay(std::optional<std::int64_t> fps);
-
 class ApngBackend : public PngBackend {
  public:
   using PngBackend::PngBackend;
-
-  bool honours_fps() const override { return true; }
 
  protected:
   void check_options(const ImageIOWriteOptions& options) const override {
@@ -32,15 +28,6 @@ class ApngBackend : public PngBackend {
     return settings;
   }
 };
-
-// 1 / fps seconds. A frame control chunk holds 16-bit numerator and denominator, so rates above
-// 65535 get the shortest delay it can express, 1 / 65535 s. A rate of 0 sets no delay.
-std::optional<png::FrameDelay> frame_delay(std::optional<std::int64_t> fps) {
-  if (!fps || *fps == 0) return std::nullopt;
-  if (*fps < 0) throw ValueError("Frame rate must not be negative: " + std::to_string(*fps));
-  constexpr std::int64_t kLargest = 65535;
-  return png::FrameDelay{1, static_cast<std::uint16_t>(*fps < kLargest ? *fps : kLargest)};
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "quarl/core/image/image.hpp"
 #include "quarl/core/image/io/options.hpp"
@@ -125,5 +126,13 @@ std::unique_ptr<ImageIOBackend> make_tiff_backend(const std::string& format_name
 
 /// Readies FreeImage in this process and marks its backends initialized; runs once per process.
 void initialize_freeimage_backends();
+
+/// The general writer's name of the kind of file a format name writes ("jpg" and "jpeg" are
+/// one); none when it knows no such extension.
+std::optional<std::string> general_format_identity(const std::string& format_name);
+/// Whether the general writer writes files of this format name.
+bool general_format_writable(const std::string& format_name);
+/// Every extension the general writer writes, in lower case.
+std::vector<std::string> general_format_names();
 
 }  // namespace quarl

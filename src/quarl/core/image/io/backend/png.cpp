@@ -2,6 +2,9 @@
 
 #include <limits>
 #include <memory>
+#include <string>
+
+#include "quarl/core/errors.hpp"
 
 namespace quarl {
 
@@ -33,6 +36,7 @@ png::WriteSettings PngBackend::settings(std::size_t image_count,
   if (!compression_enabled(options)) settings.compression_level = 0;
   // Several images can only go into one file as an animation.
   settings.animated = image_count > 1;
+  if (settings.animated) settings.delay = frame_delay(options.fps);
   return settings;
 }
 
@@ -44,6 +48,15 @@ void PngBackend::encode(const WriteTarget& target, std::span<const AnyImage> rec
 
 std::unique_ptr<StoredImages> PngBackend::open(const std::filesystem::path& path) const {
   return std::make_unique<PngStoredImages>(path);
+}
+
+// A frame control chunk holds 16-bit numerator and denominator, so rates above 65535 get the
+// shortest delay it can express, 1 / 65535 s.
+std::optional<png::FrameDelay> frame_delay(std::optional<std::int64_t> fps) {
+  if (!fps || *fps == 0) return std::nullopt;
+  if (*fps < 0) throw ValueError("Frame rate must not be negative: " + std::to_string(*fps));
+  constexpr std::int64_t kLargest = 65535;
+  return png::FrameDelay{1, static_cast<std::uint16_t>(*fps < kLargest ? *fps : kLargest)};
 }
 
 std::unique_ptr<ImageIOBackend> make_png_backend(const std::string& format_name) {

@@ -2,12 +2,16 @@
 // and RGBA; several images make an animated PNG.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "quarl/core/image/io/backend/backend.hpp"
 #include "quarl/core/image/io/png/codec.hpp"
 
 namespace quarl {
 
-/// Writes and reads PNG files; compression can be switched off (zlib level 0).
+/// Writes and reads PNG files; compression can be switched off (zlib level 0). Several images
+/// make an animation whose frames last 1 / fps seconds.
 class PngBackend : public ImageIOBackend {
  public:
   explicit PngBackend(std::string format_name) : ImageIOBackend(std::move(format_name)) {}
@@ -15,6 +19,7 @@ class PngBackend : public ImageIOBackend {
   bool supports(SampleType type, std::size_t channels) const override;
   std::size_t max_images() const override;
   bool honours_compress() const override { return true; }
+  bool honours_fps() const override { return true; }
 
  protected:
   /// The codec settings for `image_count` images.
@@ -26,5 +31,9 @@ class PngBackend : public ImageIOBackend {
               const ImageIOWriteOptions& options) const override;
   std::unique_ptr<StoredImages> open(const std::filesystem::path& path) const override;
 };
+
+/// How long each frame of an animation at `fps` frames per second lasts: 1 / fps seconds; none
+/// for an absent or zero rate. A ValueError for a negative rate.
+std::optional<png::FrameDelay> frame_delay(std::optional<std::int64_t> fps);
 
 }  // namespace quarl
