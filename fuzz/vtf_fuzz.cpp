@@ -7,8 +7,8 @@
 #include <string>
 
 #include "quarl/core/errors.hpp"
-#include "quarl/vtf/extractor.hpp"
 #include "quarl/vtf/decoder.hpp"
+#include "quarl/vtf/extractor.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@ using testing_support::ScratchDirectory;
 const fs::path kSource = QUARL_SOURCE_DIR;
 const fs::path kBinary = QUARL_BINARY;
 const fs::path kBuild = fs::path(QUARL_BINARY).parent_path();
-const fs::path kTexture = fs::path(QUARL_CORPUS_DIR) / "tf" / "materials" / "hud" /
-                          "eng_sel_item_movable.vtf";
+const fs::path kTexture =
+    fs::path(QUARL_CORPUS_DIR) / "tf" / "materials" / "hud" / "eng_sel_item_movable.vtf";
 
 // True when a source is newer than the binary: scripts/quarl would rebuild, which a test must
 // not do to the suite's own build.
@@ -37,10 +37,10 @@ bool build_is_stale() {
 TEST(QuickStart, ConvertsAtOnceAndSaysNothingOfTheBuildWhenNothingChanged) {
   if (build_is_stale()) GTEST_SKIP() << "the build is older than its sources";
   ScratchDirectory scratch;
-  const auto run = run_host_command(
-      "QUARL_RELEASE_BUILD=" + host_quoted(kBuild) + " " +
-      host_quoted(kSource / "scripts" / "quarl") + " --no-progress -f png -o " +
-      host_quoted(scratch.path() / "out") + " " + host_quoted(kTexture));
+  const auto run =
+      run_host_command("QUARL_RELEASE_BUILD=" + host_quoted(kBuild) + " " +
+                       host_quoted(kSource / "scripts" / "quarl") + " --no-progress -f png -o " +
+                       host_quoted(scratch.path() / "out") + " " + host_quoted(kTexture));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(fs::exists(scratch.path() / "out" / "eng_sel_item_movable.png")) << run.output;
   // Neither the package check, nor CMake, nor ninja spoke: quarl's own output is all there is.
@@ -72,8 +72,8 @@ TEST(Install, WorksWithoutTheManualPageAndThePutProgramRuns) {
   {
     // The quick start builds the program alone: no manual page in the build.
     SetAside man(kBuild / "man" / "quarl.1");
-    const auto install = run_host_command("cmake --install " + host_quoted(kBuild) +
-                                          " --prefix " + host_quoted(prefix));
+    const auto install = run_host_command("cmake --install " + host_quoted(kBuild) + " --prefix " +
+                                          host_quoted(prefix));
     ASSERT_EQ(install.status, 0) << install.output;
   }
   EXPECT_TRUE(fs::exists(prefix / "share" / "bash-completion" / "completions" / "quarl"));

@@ -27,9 +27,9 @@
 #include "quarl/core/image/io/image_io.hpp"
 #include "quarl/core/pipeline/pipeline.hpp"
 #include "quarl/core/texture/filter/index_filter.hpp"
+#include "quarl/vtf/decoder.hpp"
 #include "quarl/vtf/extractor.hpp"
 #include "quarl/vtf/namer.hpp"
-#include "quarl/vtf/decoder.hpp"
 
 namespace quarl {
 namespace {

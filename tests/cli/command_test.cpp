@@ -267,9 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-O", "sky", "a.vtf"},
                      "File 'sky' has no extension that names its format"},
         // A second path that names an image was most likely meant as the output file.
-        RejectedCase{"MissingPathThatNamesAnImage",
-                     {"a.vtf", "out.png"},
-                     "Path 'out.png' does not exist.\nhint: to name the output file, use -O 'out.png'"},
+        RejectedCase{
+            "MissingPathThatNamesAnImage",
+            {"a.vtf", "out.png"},
+            "Path 'out.png' does not exist.\nhint: to name the output file, use -O 'out.png'"},
         RejectedCase{"OutputFileIsADirectory",
                      {"-O", "dir", "a.vtf"},
                      "--output-file: File 'dir' is a directory."},

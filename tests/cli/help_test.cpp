@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "quarl/terminal/style.hpp"
 #include "quarl/cli/command.hpp"
+#include "quarl/terminal/style.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/terminal.hpp"
 

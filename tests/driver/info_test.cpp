@@ -142,9 +142,8 @@ TEST_F(Info, ABrokenFileFailsAsInAConversionAndTheOthersAreShown) {
 TEST_F(Info, TexturesOfAnArchiveAreDescribedByTheirArchiveNames) {
   const fs::path archive = kCorpus / "vpk" / "p2cfgs" / "pak01_dir.vpk";
   for (const char* workers : {"1", "2"}) {
-    const ProgramRun run =
-        run_program(std::string("--info --json --num-workers ") + workers + " " +
-                    shell_quoted(archive));
+    const ProgramRun run = run_program(std::string("--info --json --num-workers ") + workers + " " +
+                                       shell_quoted(archive));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 52) << run.out;
     std::istringstream lines(run.out);

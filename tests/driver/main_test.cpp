@@ -185,13 +185,13 @@ TEST(DriverSetup, StuckErrorsEndWithAHintOnce) {
     return found;
   };
 
-  const auto animations =
-      run_program("--no-progress -f tga " + shell_quoted(tree.path() / "anim"));
+  const auto animations = run_program("--no-progress -f tga " + shell_quoted(tree.path() / "anim"));
   EXPECT_EQ(animations.status, 1);
   EXPECT_EQ(count(animations.err, "ValueError: Format tga holds one image, got 3 frames\n"), 2u)
       << animations.err;
-  EXPECT_EQ(count(animations.err, "hint: use -f 'tga|apng' (quoted, so that the shell keeps the "
-                                  "|) to write animations as APNG, or --no-animate"),
+  EXPECT_EQ(count(animations.err,
+                  "hint: use -f 'tga|apng' (quoted, so that the shell keeps the "
+                  "|) to write animations as APNG, or --no-animate"),
             1u)
       << animations.err;
 
@@ -216,8 +216,8 @@ TEST(DriverSetup, AMissingOutputDirectoryIsMade) {
   ScratchDirectory tree;
   write_vtf(tree.path() / "in" / "sub" / "a.vtf");
   const fs::path out = tree.path() / "new" / "deeper";
-  const auto run = run_program("--no-progress -o " + shell_quoted(out) + " " +
-                               shell_quoted(tree.path() / "in"));
+  const auto run =
+      run_program("--no-progress -o " + shell_quoted(out) + " " + shell_quoted(tree.path() / "in"));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::is_regular_file(out / "sub" / "a.tiff"));
 }

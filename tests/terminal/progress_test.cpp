@@ -330,18 +330,19 @@ const std::string kSummary = R"(Done in [0-9]+\.[0-9]s)";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ProgressOnATerminal,
-    testing::Values(
-        PaneCase{"EveryFileConverted", 120, 8, false, R"(\[={40}\] 8/8 \[100%\])" + kReceipt, 0,
-                 kSummary + R"(: 8 files converted, 8 images written)", ""},
-        // 7 of 8 done: 35 fill cells, the tip, the underflow mark and 3 blanks; the failed file
-        // is listed again below the summary.
-        PaneCase{"OneFileFailed", 120, 7, true, R"(\[={35}>! {3}\] 7/8 \[88%\])" + kReceipt, 1,
-                 kSummary + R"(: 7 files converted, 7 images written, 1 file failed)",
-                 R"(Failed:\n  '[^\n]*/broken\.vtf'\n)"},
-        // Twenty columns: the line is cut to 19, and nothing wraps onto a second line.
-        // The summary wraps like any other text.
-        PaneCase{"NarrowTerminal", 20, 6, false, R"(\[={18})", 0, kSummary + ": 6 file",
-                 "([^\n]*\n)*"}),
+    testing::Values(PaneCase{"EveryFileConverted", 120, 8, false,
+                             R"(\[={40}\] 8/8 \[100%\])" + kReceipt, 0,
+                             kSummary + R"(: 8 files converted, 8 images written)", ""},
+                    // 7 of 8 done: 35 fill cells, the tip, the underflow mark and 3 blanks; the
+                    // failed file is listed again below the summary.
+                    PaneCase{"OneFileFailed", 120, 7, true,
+                             R"(\[={35}>! {3}\] 7/8 \[88%\])" + kReceipt, 1,
+                             kSummary + R"(: 7 files converted, 7 images written, 1 file failed)",
+                             R"(Failed:\n  '[^\n]*/broken\.vtf'\n)"},
+                    // Twenty columns: the line is cut to 19, and nothing wraps onto a second line.
+                    // The summary wraps like any other text.
+                    PaneCase{"NarrowTerminal", 20, 6, false, R"(\[={18})", 0, kSummary + ": 6 file",
+                             "([^\n]*\n)*"}),
     [](const auto& info) { return info.param.name; });
 
 // With standard error going to a file, the same run leaves just the receipt line and the summary

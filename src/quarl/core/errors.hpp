@@ -18,11 +18,11 @@ class Error : public std::runtime_error {
   virtual std::string_view kind() const noexcept = 0;
 };
 
-#define QUARL_DECLARE_ERROR(Name)                                          \
-  class Name : public Error {                                              \
-   public:                                                                 \
-    using Error::Error;                                                    \
-    std::string_view kind() const noexcept override { return #Name; }     \
+#define QUARL_DECLARE_ERROR(Name)                                     \
+  class Name : public Error {                                         \
+   public:                                                            \
+    using Error::Error;                                               \
+    std::string_view kind() const noexcept override { return #Name; } \
   }
 
 /// Bad settings, inconsistent inputs, readback differences.

@@ -279,7 +279,8 @@ Receipt run_sent_task(std::string_view bytes, ConversionWorker& worker, Controll
               : destination(std::nullopt, std::move(output), link);
   const VtfPipeline& pipeline = *worker.conversion.pipeline;
   if (!input.entry) return pipeline(input.file, where);
-  return pipeline(input.entry_bytes(worker.entry_readers), path_from_utf8(input.entry->path), where);
+  return pipeline(input.entry_bytes(worker.entry_readers), path_from_utf8(input.entry->path),
+                  where);
 }
 
 // Where a task's outputs go, each claimed from the run's controller before it is used.

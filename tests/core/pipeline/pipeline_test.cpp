@@ -1,4 +1,3 @@
-#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/core/pipeline/pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <fstream>
 
 #include "quarl/core/errors.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace quarl {
@@ -43,15 +43,14 @@ class FakeDecoder : public TextureDecoder<FakeTexture> {
     int* decoded = decoded_;
     const std::size_t count = channel_count(texture.channels);
     const SampleType type = texture.type;
-    return std::make_shared<ImageWithRawData>(
-        raw,
-        Deferred<PixelArray>([decoded, count, type] {
-          ++*decoded;
-          PixelArray pixels(type, 1, 1, count);
-          std::fill_n(pixels.bytes(), pixels.byte_size(), std::byte{0});
-          return pixels;
-        }),
-        texture.type, texture.channels);
+    return std::make_shared<ImageWithRawData>(raw, Deferred<PixelArray>([decoded, count, type] {
+                                                ++*decoded;
+                                                PixelArray pixels(type, 1, 1, count);
+                                                std::fill_n(pixels.bytes(), pixels.byte_size(),
+                                                            std::byte{0});
+                                                return pixels;
+                                              }),
+                                              texture.type, texture.channels);
   }
 
  private:
@@ -169,7 +168,8 @@ TEST(Pipeline, SameStemWrittenTwiceIsOverwrittenAndCounted) {
   Harness h;
   PipelineRoutes::Settings settings;  // not animating: both frames go to rock.tiff
   settings.image_io_write = h.mapping();
-  const auto receipt = h.make(frames(2), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  const auto receipt =
+      h.make(frames(2), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
   EXPECT_EQ(h.ldr_single->writes.size(), 2u);
   EXPECT_EQ(receipt.output_written.at(path_to_utf8(dir.path() / "rock.png")), 2u);
 }
@@ -184,7 +184,8 @@ TEST(Pipeline, ExistingFilesAreKeptButStillReadBack) {
   PipelineRoutes::Settings settings;
   settings.image_io_write = {{{Quantity::single, ImageDynamicRange::ldr}, io}};
   settings.image_io_readback = settings.image_io_write;
-  const auto receipt = h.make(frames(1), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  const auto receipt =
+      h.make(frames(1), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
   EXPECT_TRUE(io->writes.empty());
   ASSERT_EQ(io->readbacks.size(), 1u);
   EXPECT_EQ(io->readbacks[0].filename(), "rock.PNG");
@@ -198,7 +199,8 @@ TEST(Pipeline, OutputFileTakesEveryItem) {
   PipelineRoutes::Settings settings;
   settings.image_io_write = h.mapping();
   const auto out = dir.path() / "one.png";
-  const auto receipt = h.make(frames(3), settings, true)(dir.path() / "rock.vtf", {out, dir.path()});
+  const auto receipt =
+      h.make(frames(3), settings, true)(dir.path() / "rock.vtf", {out, dir.path()});
   EXPECT_EQ(h.ldr_single->writes.size(), 3u);
   EXPECT_EQ(receipt.output_written.at(path_to_utf8(out)), 3u);
 }
@@ -238,7 +240,8 @@ TEST(Pipeline, RawRouteWritesStoredBytesWithoutDecoding) {
   settings.animate = true;
   settings.raw_io_write = std::make_shared<RawIO>();
   settings.raw_io_readback = settings.raw_io_write;
-  const auto receipt = h.make(frames(3), settings, false)(dir.path() / "rock.vtf", {{}, dir.path() / "out"});
+  const auto receipt =
+      h.make(frames(3), settings, false)(dir.path() / "rock.vtf", {{}, dir.path() / "out"});
   std::ifstream in(dir.path() / "out" / "rock.raw", std::ios::binary);
   const std::string stored{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(stored, std::string("\x00\x01\x02", 3));

@@ -27,9 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{{-1, {}, {}}, 5, {4}}, Case{{{}, {}, -1}, 5, {4, 3, 2, 1, 0}},
                     Case{{1, {}, 2}, 5, {1, 3}}, Case{{10, {}, {}}, 5, {}},
                     Case{{-10, 2, {}}, 5, {0, 1}}, Case{{3, 4, {}}, 5, {3}},
-                    Case{{0, 1, {}}, 3, {0}}, Case{{-2, -1, {}}, 3, {1}},
-                    Case{{{}, {}, {}}, 0, {}}, Case{{{}, {}, -2}, 6, {5, 3, 1}},
-                    Case{{-1, {}, -1}, 3, {2, 1, 0}},
+                    Case{{0, 1, {}}, 3, {0}}, Case{{-2, -1, {}}, 3, {1}}, Case{{{}, {}, {}}, 0, {}},
+                    Case{{{}, {}, -2}, 6, {5, 3, 1}}, Case{{-1, {}, -1}, 3, {2, 1, 0}},
                     Case{{1, {}, std::numeric_limits<std::int64_t>::max()}, 5, {1}},
                     Case{{{}, {}, std::numeric_limits<std::int64_t>::min()}, 5, {4}}));
 
@@ -128,7 +127,8 @@ TEST(TextureCombinedFilter, AppliesFiltersInOrder) {
   const auto input = textures(9, 3, 1);
   std::vector<std::unique_ptr<const TextureFilter>> filters;
   filters.push_back(std::make_unique<FrameFilter>(IndexSlice{1, {}, {}}));
-  filters.push_back(std::make_unique<MipmapFilter>(IndexSlice{-1, {}, {}}, MipmapFilter::Last::filtered));
+  filters.push_back(
+      std::make_unique<MipmapFilter>(IndexSlice{-1, {}, {}}, MipmapFilter::Last::filtered));
   const auto selected = TextureCombinedFilter(std::move(filters))(input);
   ASSERT_EQ(selected.size(), 2u);
   EXPECT_EQ(frames_of(selected), (std::vector<std::int64_t>{1, 2}));

@@ -21,8 +21,8 @@ class TextureFilter {
 
   /// The selected textures, in output order.
   template <class TextureT>
-    requires std::is_base_of_v<Texture, TextureT>
-  std::vector<TextureT> operator()(const std::vector<TextureT>& textures) const {
+  requires std::is_base_of_v<Texture, TextureT> std::vector<TextureT>
+  operator()(const std::vector<TextureT>& textures) const {
     std::vector<const Texture*> views;
     views.reserve(textures.size());
     for (const auto& texture : textures) views.push_back(&texture);

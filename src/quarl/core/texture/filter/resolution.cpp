@@ -8,8 +8,8 @@
 
 namespace quarl {
 
-ResolutionFilter::ResolutionFilter(std::optional<std::int64_t> min,
-                                   std::optional<std::int64_t> max, bool closest_as_fallback)
+ResolutionFilter::ResolutionFilter(std::optional<std::int64_t> min, std::optional<std::int64_t> max,
+                                   bool closest_as_fallback)
     : min_(min), max_(max), closest_as_fallback_(closest_as_fallback) {
   if (min_ && max_ && *min_ > *max_) {
     throw ValueError("Unordered resolutions: min = " + std::to_string(*min_) +

@@ -31,12 +31,18 @@ std::optional<std::string> general_format_identity(const std::string& format_nam
   // The file types a backend of our own writes are named as that backend names them, so that
   // "tif" and "tiff" are one format.
   switch (format) {
-    case FIF_UNKNOWN: return std::nullopt;
-    case FIF_TIFF: return "tiff";
-    case FIF_TARGA: return "tga";
-    case FIF_PNG: return "png";
-    case FIF_EXR: return "exr";
-    default: return "general:" + std::to_string(static_cast<int>(format));
+    case FIF_UNKNOWN:
+      return std::nullopt;
+    case FIF_TIFF:
+      return "tiff";
+    case FIF_TARGA:
+      return "tga";
+    case FIF_PNG:
+      return "png";
+    case FIF_EXR:
+      return "exr";
+    default:
+      return "general:" + std::to_string(static_cast<int>(format));
   }
 }
 

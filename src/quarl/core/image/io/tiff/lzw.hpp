@@ -34,9 +34,9 @@ class LzwEncoder {
 
   /// The same for two strips at once, each with its own stream; faster than one after the other
   /// when they are of one size.
-  void encode(std::span<const std::uint8_t> first, std::uint8_t* first_out,
-              std::size_t& first_size, std::span<const std::uint8_t> second,
-              std::uint8_t* second_out, std::size_t& second_size);
+  void encode(std::span<const std::uint8_t> first, std::uint8_t* first_out, std::size_t& first_size,
+              std::span<const std::uint8_t> second, std::uint8_t* second_out,
+              std::size_t& second_size);
 
  private:
   void reserve(std::size_t entries);
