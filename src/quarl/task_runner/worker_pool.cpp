@@ -1,5 +1,6 @@
 #include "quarl/task_runner/worker_pool.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -104,9 +105,11 @@ WorkerPool::WorkerPool(std::size_t task_count, int worker_count, NewCopies new_c
 }
 
 void WorkerPool::start_workers(int worker_count) {
-  if (task_count_ == 0) return;
-  workers_.reserve(static_cast<std::size_t>(worker_count));
-  for (int i = 0; i < worker_count; ++i) {
+  // A worker without a task would only cost a process.
+  const std::size_t count =
+      std::min(task_count_, static_cast<std::size_t>(std::max(worker_count, 0)));
+  workers_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     if (!start_another_worker()) break;
   }
 }
