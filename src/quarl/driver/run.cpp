@@ -1,9 +1,9 @@
-#include "quarl/driver/main.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+
+#include "quarl/driver/main.hpp"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -127,6 +127,11 @@ std::unique_ptr<TaskRunnerFor<Task>> choose_runner(const MainArguments& options,
                                                    std::size_t task_count,
                                                    const Conversion& conversion) {
   const auto& workers = options.num_workers;
+  // The command line refuses more; a library call is told before anything narrows the number.
+  if (workers && *workers > kMaxWorkers) {
+    throw ValueError("num_workers must be at most " + std::to_string(kMaxWorkers) + ", got " +
+                     std::to_string(*workers));
+  }
   if ((!workers && task_count > 1) || (workers && *workers > 1)) {
     return std::make_unique<ParallelRunner<Task>>(
         workers ? std::optional<int>(static_cast<int>(*workers)) : std::nullopt,
