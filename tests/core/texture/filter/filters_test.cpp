@@ -27,9 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{{-1, {}, {}}, 5, {4}}, Case{{{}, {}, -1}, 5, {4, 3, 2, 1, 0}},
                     Case{{1, {}, 2}, 5, {1, 3}}, Case{{10, {}, {}}, 5, {}},
                     Case{{-10, 2, {}}, 5, {0, 1}}, Case{{3, 4, {}}, 5, {3}},
-                    Case{{0, 1, {}}, 3, {0}}, Case{{-2, -1, {}}, 3, {1}},
-                    Case{{{}, {}, {}}, 0, {}}, Case{{{}, {}, -2}, 6, {5, 3, 1}},
-                    Case{{-1, {}, -1}, 3, {2, 1, 0}},
+                    Case{{0, 1, {}}, 3, {0}}, Case{{-2, -1, {}}, 3, {1}}, Case{{{}, {}, {}}, 0, {}},
+                    Case{{{}, {}, -2}, 6, {5, 3, 1}}, Case{{-1, {}, -1}, 3, {2, 1, 0}},
                     Case{{1, {}, std::numeric_limits<std::int64_t>::max()}, 5, {1}},
                     Case{{{}, {}, std::numeric_limits<std::int64_t>::min()}, 5, {4}}));
 
@@ -114,6 +113,21 @@ TEST(ResolutionFilter, BoundsAndClosestFallback) {
   EXPECT_EQ(ResolutionFilter({}, {})(wide).size(), 1u);
 }
 
+TEST(ResolutionFilter, ClosestFallbackToHugeBoundsPicksTheLargestLevel) {
+  // A target past 64 bits must not wrap round to a small one, which the 1 x 1 level is closest to.
+  const auto input = textures(9, 1, 1, 256);  // 1 .. 256
+  for (const auto& [min, max] :
+       std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>{
+           {3037000500, {}},
+           {std::numeric_limits<std::int64_t>::max(), {}},
+           {4294967296, 4294967296},
+           {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()}}) {
+    const auto closest = ResolutionFilter(min, max, true)(input);
+    ASSERT_EQ(closest.size(), 1u);
+    EXPECT_EQ(closest[0].width, 256) << min.value_or(0) << " " << max.value_or(0);
+  }
+}
+
 TEST(ResolutionFilter, UnorderedBoundsFailAtConstruction) {
   try {
     ResolutionFilter(512, 256);
@@ -128,7 +142,8 @@ TEST(TextureCombinedFilter, AppliesFiltersInOrder) {
   const auto input = textures(9, 3, 1);
   std::vector<std::unique_ptr<const TextureFilter>> filters;
   filters.push_back(std::make_unique<FrameFilter>(IndexSlice{1, {}, {}}));
-  filters.push_back(std::make_unique<MipmapFilter>(IndexSlice{-1, {}, {}}, MipmapFilter::Last::filtered));
+  filters.push_back(
+      std::make_unique<MipmapFilter>(IndexSlice{-1, {}, {}}, MipmapFilter::Last::filtered));
   const auto selected = TextureCombinedFilter(std::move(filters))(input);
   ASSERT_EQ(selected.size(), 2u);
   EXPECT_EQ(frames_of(selected), (std::vector<std::int64_t>{1, 2}));

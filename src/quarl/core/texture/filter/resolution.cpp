@@ -1,15 +1,22 @@
 #include "quarl/core/texture/filter/resolution.hpp"
 
-#include <map>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "quarl/core/errors.hpp"
 
 namespace quarl {
+namespace {
 
-ResolutionFilter::ResolutionFilter(std::optional<std::int64_t> min,
-                                   std::optional<std::int64_t> max, bool closest_as_fallback)
+// Wide enough for the product of any two 64-bit sides and the difference of two such products.
+__extension__ typedef __int128 Wide;
+
+}  // namespace
+
+ResolutionFilter::ResolutionFilter(std::optional<std::int64_t> min, std::optional<std::int64_t> max,
+                                   bool closest_as_fallback)
     : min_(min), max_(max), closest_as_fallback_(closest_as_fallback) {
   if (min_ && max_ && *min_ > *max_) {
     throw ValueError("Unordered resolutions: min = " + std::to_string(*min_) +
@@ -35,18 +42,20 @@ std::vector<std::size_t> ResolutionFilter::select(std::span<const Texture* const
   if (!matches.empty() || !closest_as_fallback_ || textures.empty()) return matches;
 
   // The fallback compares pixel counts: the target is min * max, or a single bound squared.
+  // Products of two 64-bit sides need 128 bits: a bound of 3037000500 squared does not fit in 64.
   const auto first_nonzero = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
     if (a && *a != 0) return *a;
     if (b && *b != 0) return *b;
     return std::int64_t{0};
   };
-  const std::int64_t target = first_nonzero(min_, max_) * first_nonzero(max_, min_);
-  std::map<std::int64_t, std::size_t> last_by_distance;
+  const Wide target = Wide{first_nonzero(min_, max_)} * first_nonzero(max_, min_);
+  std::optional<std::pair<Wide, std::size_t>> closest;  // the smallest distance, its last texture
   for (std::size_t position = 0; position < textures.size(); ++position) {
-    const std::int64_t pixels = textures[position]->width * textures[position]->height;
-    last_by_distance[pixels > target ? pixels - target : target - pixels] = position;
+    const Wide pixels = Wide{textures[position]->width} * textures[position]->height;
+    const Wide distance = pixels > target ? pixels - target : target - pixels;
+    if (!closest || distance <= closest->first) closest.emplace(distance, position);
   }
-  return {last_by_distance.begin()->second};
+  return {closest->second};
 }
 
 }  // namespace quarl
