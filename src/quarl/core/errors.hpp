@@ -18,11 +18,11 @@ class Error : public std::runtime_error {
   virtual std::string_view kind() const noexcept = 0;
 };
 
-#define QUARL_DECLARE_ERROR(Name)                                          \
-  class Name : public Error {                                              \
-   public:                                                                 \
-    using Error::Error;                                                    \
-    std::string_view kind() const noexcept override { return #Name; }     \
+#define QUARL_DECLARE_ERROR(Name)                                     \
+  class Name : public Error {                                         \
+   public:                                                            \
+    using Error::Error;                                               \
+    std::string_view kind() const noexcept override { return #Name; } \
   }
 
 /// Bad settings, inconsistent inputs, readback differences.
@@ -75,6 +75,10 @@ std::string failure_kind(const std::exception& error);
 
 /// "Kind: message", or the kind alone when the message is empty.
 std::string failure_line(const std::exception& error);
+
+/// The message of a failure as quarl shows it: its text, except that file system errors are
+/// rebuilt from their error code and their paths in quoted form.
+std::string failure_message(const std::exception& error);
 
 /// The full report of a failure: the chain of nested causes, innermost first, each on its own
 /// line(s), ending with the `failure_line` of the outermost failure. Every line ends with "\n".

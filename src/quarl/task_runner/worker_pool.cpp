@@ -27,7 +27,7 @@ std::string run_task(const RunMessage& run,
   try {
     return encode_frame(ResultMessage{run.index, job(run)});
   } catch (const std::exception& error) {
-    return encode_frame(FailureMessage{run.index, failure_kind(error), error.what()});
+    return encode_frame(FailureMessage{run.index, failure_kind(error), failure_message(error)});
   }
 }
 
@@ -46,7 +46,7 @@ int serve_tasks(WorkerConnection& connection, const std::function<void()>& worke
   } catch (const std::exception& error) {
     // Every task this worker is given fails with this, so each file reports why.
     start_failure = FailureMessage{0, failure_kind(error),
-                                   "Worker process start-up failed: " + std::string(error.what())};
+                                   "Worker process start-up failed: " + failure_message(error)};
   }
   connection.send(encode_frame(HelloMessage{}));
 
