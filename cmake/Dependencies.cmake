@@ -13,6 +13,8 @@ find_package(Threads REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Imath CONFIG REQUIRED)
+# The OpenEXR writer streams scanlines straight from an image's own pixels.
+find_package(OpenEXR CONFIG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(SQUISH REQUIRED IMPORTED_TARGET libsquish)
@@ -26,7 +28,6 @@ target_link_libraries(quarl_freeimage INTERFACE ${FREEIMAGE_LIBRARY})
 if(WIN32)
   # The static FreeImage brings its codecs' libraries along; without FREEIMAGE_LIB its header
   # declares every function as imported from a DLL.
-  find_package(OpenEXR CONFIG REQUIRED)
   find_package(TIFF REQUIRED)
   target_compile_definitions(quarl_freeimage INTERFACE FREEIMAGE_LIB)
   target_link_libraries(quarl_freeimage INTERFACE OpenEXR::OpenEXR TIFF::TIFF PNG::PNG ZLIB::ZLIB)
@@ -35,5 +36,5 @@ endif()
 add_library(quarl_deps INTERFACE)
 add_library(quarl::deps ALIAS quarl_deps)
 target_link_libraries(quarl_deps INTERFACE
-  quarl_freeimage PNG::PNG ZLIB::ZLIB Imath::Imath CLI11::CLI11
+  quarl_freeimage OpenEXR::OpenEXR PNG::PNG ZLIB::ZLIB Imath::Imath CLI11::CLI11
   PkgConfig::DEFLATE PkgConfig::SQUISH PkgConfig::PCRE2 Threads::Threads)
