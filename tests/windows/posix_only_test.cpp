@@ -31,7 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
         PosixOnly{"temporary_files_test",
                   "cleanup on signals: fork and kill (atomic writes: file_io_test)"},
         PosixOnly{"task_runner_test",
-                  "forked workers and their deaths by signal (new copies: new_copy_runner_test)"}),
+                  "forked workers and their deaths by signal (new copies: new_copy_runner_test)"},
+        PosixOnly{"special_inputs_test",
+                  "FIFOs, file modes that bind root too, control characters in file names and "
+                  "a child's file size limit"}),
     [](const auto& info) { return info.param.file; });
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,7 @@
 
 #include "quarl/cli/messages.hpp"
 #include "quarl/core/errors.hpp"
+#include "quarl/core/quoted.hpp"
 #include "quarl/driver/setup.hpp"
 #include "quarl/driver/task.hpp"
 #include "quarl/filesystem/temporary_files.hpp"
@@ -30,7 +32,7 @@ struct ProcessResult {
   bool any_io_done = false;
 };
 
-void collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress);
+int collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress);
 std::vector<Task> make_tasks(const TaskContext& context);
 std::unique_ptr<TaskRunnerFor<Task>> choose_runner(const MainArguments& options,
                                                    std::size_t task_count,
@@ -53,16 +55,17 @@ int run_main(const MainArguments& arguments) {
   const Conversion conversion = build_conversion(options, true);
   TaskContext context{conversion.pipeline.get(), InputPaths({}),
                       OutputDirectories(options.output_directory), options.output_file};
-  collect_inputs(context, options, show_progress);
+  const int search_status = collect_inputs(context, options, show_progress);
   const auto tasks = make_tasks(context);
   const auto runner = choose_runner(options, tasks.size(), conversion);
 
   const auto result = process_tasks(*runner, tasks, show_progress);
-  if (!options.write && !*options.readback && !tasks.empty() && result.status == 0 &&
+  const int status = std::max(search_status, result.status);
+  if (!options.write && !*options.readback && !tasks.empty() && status == 0 &&
       result.any_io_ready && !result.any_io_done) {
     print_message(no_file_written_warning());
   }
-  return result.status;
+  return status;
 }
 
 void main(const MainArguments& arguments) {
@@ -89,29 +92,47 @@ void print_message(const std::string& message) {
   echo(message, EchoOptions{.err = true});
 }
 
-void resolve_directories(InputPaths& input_paths, bool show_progress) {
+// A directory that could not be listed fails like a file: an error naming it, and status 1;
+// the search goes on with the others. The exit status so far.
+int resolve_directories(InputPaths& input_paths, bool show_progress) {
   std::optional<ProgressDisplay> display;
   if (show_progress) display.emplace(std::nullopt, false);
-  for (const fs::path& found : input_paths.search_in_directories("*.[vV][tT][fF]", true)) {
+  DirectorySearch search = input_paths.search_in_directories("*.[vV][tT][fF]", true);
+  std::size_t reported = 0;
+  const auto report_failures = [&] {
+    for (; reported < search.failures().size(); ++reported) {
+      const DirectoryFailure& failure = search.failures()[reported];
+      const auto held = display ? display->hold() : ProgressDisplay::Hold{};
+      print_message(
+          file_error_message(quoted_form(path_to_utf8(failure.directory)),
+                             "OSError: Cannot list the directory: " + failure.reason + "\n"));
+    }
+  };
+  for (const fs::path& found : search) {
+    report_failures();
     if (display) {
       display->bar().set_text(bold_on_terminal(path_to_utf8(found.filename())));
       display->bar()();
     }
   }
+  report_failures();
   input_paths.remove_directories();
+  return reported == 0 ? 0 : 1;
 }
 
 // The inputs of every task. The search's own records go before the run starts, and so does the
-// memory they held, which worker processes would otherwise start with.
-void collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress) {
+// memory they held, which worker processes would otherwise start with. The exit status so far.
+int collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress) {
   context.input_paths = InputPaths(options.paths);
+  int status = 0;
   if (context.input_paths.has_directories()) {
-    resolve_directories(context.input_paths, show_progress);
+    status = resolve_directories(context.input_paths, show_progress);
   }
   context.input_paths.release_index();
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
+  return status;
 }
 
 std::vector<Task> make_tasks(const TaskContext& context) {
