@@ -9,6 +9,7 @@
 
 #include "quarl/core/image/image.hpp"
 #include "quarl/core/texture/extractor.hpp"
+#include "quarl/vtf/parser.hpp"
 #include "quarl/vtf/texture.hpp"
 
 namespace quarl {
@@ -21,20 +22,21 @@ class VtfExtractor : public TextureExtractor<VtfTexture> {
 
   bool low_res_img() const noexcept { return low_res_img_; }
 
-  /// Guesses the dynamic range from the file name; the file is closed again in every case.
-  /// A header that breaks a rule fails with ValueError("Parser error: ...") nesting the
-  /// FormatError; every other failure passes unchanged.
-  std::vector<VtfTexture> operator()(const std::filesystem::path& file) const override;
-  /// Makes no dynamic-range guess; the stream is left open.
-  std::vector<VtfTexture> operator()(std::istream& stream) const override;
+  /// Guesses the dynamic range from the file name and reads the file whole (a regular file only:
+  /// anything else fails with "not a regular file", never waits); the file is closed again in
+  /// every case. A header that breaks a rule fails with ValueError("Parser error: ...") nesting
+  /// the FormatError; every other failure passes unchanged. The textures share the file's bytes.
+  Textures<VtfTexture> operator()(const std::filesystem::path& file) const override;
+  /// Makes no dynamic-range guess; the stream is read whole and left open.
+  Textures<VtfTexture> operator()(std::istream& stream) const override;
 
   /// "hdr" when the last path component matches the HDR file-name convention (sky_hdr.vtf,
   /// c00.hdr.vtf, sky_2hdr.vtf, ...), else "ldr".
   static ImageDynamicRange guess_dynamic_range(const std::filesystem::path& path);
 
  private:
-  std::vector<VtfTexture> extract(std::istream& stream,
-                                  std::optional<ImageDynamicRange> dynamic_range) const;
+  Textures<VtfTexture> extract(VtfParser parser,
+                               std::optional<ImageDynamicRange> dynamic_range) const;
 
   bool low_res_img_;
 };

@@ -1,11 +1,12 @@
-#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/core/pipeline/pipeline.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "quarl/core/errors.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace quarl {
@@ -23,35 +24,49 @@ struct FakeTexture : Texture {
 class FakeExtractor : public TextureExtractor<FakeTexture> {
  public:
   explicit FakeExtractor(std::vector<FakeTexture> textures) : textures_(std::move(textures)) {}
-  std::vector<FakeTexture> operator()(const fs::path&) const override { return textures_; }
-  std::vector<FakeTexture> operator()(std::istream&) const override { return textures_; }
+  Textures<FakeTexture> operator()(const fs::path&) const override { return textures_; }
+  Textures<FakeTexture> operator()(std::istream&) const override { return textures_; }
 
  private:
   std::vector<FakeTexture> textures_;
 };
 
+// An image that counts how many of its kind are alive.
+class CountedImage : public ImageWithRawData {
+ public:
+  CountedImage(SharedBytes raw, Deferred<PixelArray> data, SampleType type, ImageChannels channels,
+               int* alive)
+      : ImageWithRawData(std::move(raw), std::move(data), type, channels), alive_(alive) {
+    ++*alive_;
+  }
+  ~CountedImage() override { --*alive_; }
+
+ private:
+  int* alive_;
+};
+
 class FakeDecoder : public TextureDecoder<FakeTexture> {
  public:
-  explicit FakeDecoder(int* decoded) : decoded_(decoded) {}
+  FakeDecoder(int* decoded, int* alive) : decoded_(decoded), alive_(alive) {}
   AnyImageWithRawData operator()(const FakeTexture& texture) const override {
     const auto raw = std::make_shared<const Bytes>(
         Bytes{static_cast<std::uint8_t>(texture.frame ? texture.frame->index : 0)});
     int* decoded = decoded_;
     const std::size_t count = channel_count(texture.channels);
     const SampleType type = texture.type;
-    return std::make_shared<ImageWithRawData>(
-        raw,
-        Deferred<PixelArray>([decoded, count, type] {
-          ++*decoded;
-          PixelArray pixels(type, 1, 1, count);
-          std::fill_n(pixels.bytes(), pixels.byte_size(), std::byte{0});
-          return pixels;
-        }),
-        texture.type, texture.channels);
+    return std::make_shared<CountedImage>(raw, Deferred<PixelArray>([decoded, count, type] {
+                                            ++*decoded;
+                                            PixelArray pixels(type, 1, 1, count);
+                                            std::fill_n(pixels.bytes(), pixels.byte_size(),
+                                                        std::byte{0});
+                                            return pixels;
+                                          }),
+                                          texture.type, texture.channels, alive_);
   }
 
  private:
   int* decoded_;
+  int* alive_;
 };
 
 class FakeNamer : public TextureNamer<FakeTexture> {
@@ -70,27 +85,35 @@ class FakeNamer : public TextureNamer<FakeTexture> {
 // Records what it was asked to write; writes a marker file so the existing-file rule applies.
 class RecordingImageIO : public ImageIO {
  public:
-  RecordingImageIO(std::string format, const IOWriteOptions& defaults = FileIOWriteOptions{})
-      : ImageIO(std::move(format), defaults) {}
+  RecordingImageIO(std::string format, const IOWriteOptions& defaults = FileIOWriteOptions{},
+                   const int* alive = nullptr)
+      : ImageIO(std::move(format), defaults), alive_(alive) {}
   mutable std::vector<std::pair<fs::path, std::vector<std::string>>> writes;
   mutable std::vector<fs::path> readbacks;
+  /// The most decoded images alive at once while a write took its images.
+  mutable int most_alive = 0;
 
  protected:
-  void write(const fs::path& path, std::span<const AnyImage> images,
+  void write(const fs::path& path, const ImageSequence& images,
              const IOWriteOptions&) const override {
     std::vector<std::string> kinds;
-    for (const auto& image : images) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const AnyImage image = images[i];
       image->data()();
+      if (alive_) most_alive = std::max(most_alive, *alive_);
       kinds.emplace_back(to_string(image->channels()));
     }
     writes.emplace_back(path, kinds);
     std::ofstream(path) << "x";
   }
-  void readback(const fs::path& path, std::span<const AnyImage> images,
+  void readback(const fs::path& path, const ImageSequence& images,
                 const IOReadbackOptions&) const override {
-    for (const auto& image : images) image->data()();
+    for (std::size_t i = 0; i < images.size(); ++i) images[i]->data()();
     readbacks.push_back(path);
   }
+
+ private:
+  const int* alive_;
 };
 
 std::vector<FakeTexture> frames(int count, SampleType type = SampleType::uint8,
@@ -109,15 +132,18 @@ std::vector<FakeTexture> frames(int count, SampleType type = SampleType::uint8,
 
 struct Harness {
   int decoded = 0;
-  std::shared_ptr<RecordingImageIO> ldr_single = std::make_shared<RecordingImageIO>("png");
-  std::shared_ptr<RecordingImageIO> ldr_multi = std::make_shared<RecordingImageIO>("apng");
+  int alive = 0;
+  std::shared_ptr<RecordingImageIO> ldr_single =
+      std::make_shared<RecordingImageIO>("png", FileIOWriteOptions{}, &alive);
+  std::shared_ptr<RecordingImageIO> ldr_multi =
+      std::make_shared<RecordingImageIO>("apng", FileIOWriteOptions{}, &alive);
 
   Pipeline<FakeTexture> make(std::vector<FakeTexture> textures, PipelineRoutes::Settings settings,
                              bool include_frame) {
     Pipeline<FakeTexture>::Stages stages;
     stages.input_extension_pattern.emplace("\\.vtf$", Regex::Flags{.caseless = true});
     stages.extractor = std::make_unique<FakeExtractor>(std::move(textures));
-    stages.decoder = std::make_unique<FakeDecoder>(&decoded);
+    stages.decoder = std::make_unique<FakeDecoder>(&decoded, &alive);
     stages.namer = std::make_unique<FakeNamer>(include_frame);
     return Pipeline<FakeTexture>(std::move(stages), std::move(settings));
   }
@@ -157,7 +183,39 @@ TEST(Pipeline, SeparatedAnimatedChannelsGiveTwoMultiItems) {
   EXPECT_EQ(h.ldr_multi->writes[0].first.filename(), "rock_rgb.apng");
   EXPECT_EQ(h.ldr_multi->writes[0].second, (std::vector<std::string>{"rgb", "rgb"}));
   EXPECT_EQ(h.ldr_multi->writes[1].first.filename(), "rock_a.apng");
-  EXPECT_EQ(h.decoded, 2);  // colour and alpha of one frame share one decoding
+  // No decoded frame is kept from one file to the next, so each decodes its frames.
+  EXPECT_EQ(h.decoded, 4);
+}
+
+TEST(Pipeline, SeparatedChannelsOfOneImageShareItsDecoding) {
+  testing_support::ScratchDirectory dir;
+  Harness h;
+  PipelineRoutes::Settings settings;
+  settings.separate_channels = true;
+  settings.image_io_write = h.mapping();
+  h.make(frames(1), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  ASSERT_EQ(h.ldr_single->writes.size(), 2u);
+  EXPECT_EQ(h.ldr_single->writes[0].first.filename(), "rock_rgb.png");
+  EXPECT_EQ(h.ldr_single->writes[1].first.filename(), "rock_a.png");
+  EXPECT_EQ(h.decoded, 1);
+}
+
+// A file may hold a hundred thousand frames: they are decoded one at a time as the writer takes
+// them, and the readback decodes them again rather than keep them all.
+TEST(Pipeline, AnAnimationKeepsOneDecodedFrameAtATime) {
+  testing_support::ScratchDirectory dir;
+  Harness h;
+  PipelineRoutes::Settings settings;
+  settings.animate = true;
+  settings.image_io_write = h.mapping();
+  settings.image_io_readback = h.mapping();
+  h.make(frames(50), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  ASSERT_EQ(h.ldr_multi->writes.size(), 1u);
+  EXPECT_EQ(h.ldr_multi->writes[0].second.size(), 50u);
+  EXPECT_EQ(h.ldr_multi->readbacks.size(), 1u);
+  EXPECT_LE(h.ldr_multi->most_alive, 1);
+  EXPECT_EQ(h.decoded, 100);
+  EXPECT_EQ(h.alive, 0);
 }
 
 TEST(Pipeline, SameStemWrittenTwiceIsOverwrittenAndCounted) {
@@ -165,7 +223,8 @@ TEST(Pipeline, SameStemWrittenTwiceIsOverwrittenAndCounted) {
   Harness h;
   PipelineRoutes::Settings settings;  // not animating: both frames go to rock.tiff
   settings.image_io_write = h.mapping();
-  const auto receipt = h.make(frames(2), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  const auto receipt =
+      h.make(frames(2), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
   EXPECT_EQ(h.ldr_single->writes.size(), 2u);
   EXPECT_EQ(receipt.output_written.at(path_to_utf8(dir.path() / "rock.png")), 2u);
 }
@@ -180,7 +239,8 @@ TEST(Pipeline, ExistingFilesAreKeptButStillReadBack) {
   PipelineRoutes::Settings settings;
   settings.image_io_write = {{{Quantity::single, ImageDynamicRange::ldr}, io}};
   settings.image_io_readback = settings.image_io_write;
-  const auto receipt = h.make(frames(1), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  const auto receipt =
+      h.make(frames(1), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
   EXPECT_TRUE(io->writes.empty());
   ASSERT_EQ(io->readbacks.size(), 1u);
   EXPECT_EQ(io->readbacks[0].filename(), "rock.PNG");
@@ -194,7 +254,8 @@ TEST(Pipeline, OutputFileTakesEveryItem) {
   PipelineRoutes::Settings settings;
   settings.image_io_write = h.mapping();
   const auto out = dir.path() / "one.png";
-  const auto receipt = h.make(frames(3), settings, true)(dir.path() / "rock.vtf", {out, dir.path()});
+  const auto receipt =
+      h.make(frames(3), settings, true)(dir.path() / "rock.vtf", {out, dir.path()});
   EXPECT_EQ(h.ldr_single->writes.size(), 3u);
   EXPECT_EQ(receipt.output_written.at(path_to_utf8(out)), 3u);
 }
@@ -234,7 +295,8 @@ TEST(Pipeline, RawRouteWritesStoredBytesWithoutDecoding) {
   settings.animate = true;
   settings.raw_io_write = std::make_shared<RawIO>();
   settings.raw_io_readback = settings.raw_io_write;
-  const auto receipt = h.make(frames(3), settings, false)(dir.path() / "rock.vtf", {{}, dir.path() / "out"});
+  const auto receipt =
+      h.make(frames(3), settings, false)(dir.path() / "rock.vtf", {{}, dir.path() / "out"});
   std::ifstream in(dir.path() / "out" / "rock.raw", std::ios::binary);
   const std::string stored{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(stored, std::string("\x00\x01\x02", 3));

@@ -3,7 +3,8 @@
 
 #include <filesystem>
 #include <istream>
-#include <vector>
+
+#include "quarl/core/texture/textures.hpp"
 
 namespace quarl {
 
@@ -12,9 +13,9 @@ class TextureExtractor {
  public:
   virtual ~TextureExtractor() = default;
   /// Opens and closes the file itself. The textures stay usable after the file is closed.
-  virtual std::vector<TextureT> operator()(const std::filesystem::path& file) const = 0;
+  virtual Textures<TextureT> operator()(const std::filesystem::path& file) const = 0;
   /// Reads the stream in place (its positions are the file's offsets) and leaves it open.
-  virtual std::vector<TextureT> operator()(std::istream& stream) const = 0;
+  virtual Textures<TextureT> operator()(std::istream& stream) const = 0;
 };
 
 }  // namespace quarl

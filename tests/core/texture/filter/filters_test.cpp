@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/texture/filter/index_filter.hpp"

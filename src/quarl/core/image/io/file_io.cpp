@@ -10,7 +10,7 @@
 namespace quarl {
 namespace fs = std::filesystem;
 
-bool FileIO::write_file(const fs::path& path, std::span<const AnyImage> images,
+bool FileIO::write_file(const fs::path& path, const ImageSequence& images,
                         const IOWriteOptions& options) const {
   FileIOWriteOptions merged(*write_defaults());
   merged.merge(options, true);
@@ -30,7 +30,7 @@ bool FileIO::write_file(const fs::path& path, std::span<const AnyImage> images,
   return true;
 }
 
-bool FileIO::readback_file(const fs::path& path, std::span<const AnyImage> images,
+bool FileIO::readback_file(const fs::path& path, const ImageSequence& images,
                            const IOReadbackOptions& options) const {
   readback(path, images, options);
   return true;

@@ -62,7 +62,7 @@ void ImageIO::initialize(const std::optional<std::vector<std::string>>& formats)
   for (const std::string& name : *formats) choice_for(name).initialize();
 }
 
-void ImageIO::write(const std::filesystem::path& path, std::span<const AnyImage> images,
+void ImageIO::write(const std::filesystem::path& path, const ImageSequence& images,
                     const IOWriteOptions& options) const {
   ImageIOWriteOptions merged(*write_defaults());
   merged.merge(options, true);
@@ -71,7 +71,7 @@ void ImageIO::write(const std::filesystem::path& path, std::span<const AnyImage>
   });
 }
 
-void ImageIO::readback(const std::filesystem::path& path, std::span<const AnyImage> images,
+void ImageIO::readback(const std::filesystem::path& path, const ImageSequence& images,
                        const IOReadbackOptions& options) const {
   ImageIOReadbackOptions merged(*readback_defaults());
   merged.merge(options, true);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
-#include <set>
+#include <optional>
 
 #include "quarl/core/errors.hpp"
 
@@ -15,37 +15,43 @@ IndexFilter::IndexFilter(Axis axis, IndexSlice selection, bool strict,
       strict_(strict),
       count_mismatch_message_(std::move(count_mismatch_message)) {}
 
-std::vector<std::size_t> IndexFilter::select(std::span<const Texture* const> textures) const {
-  if (textures.empty()) return {};
-  const bool any_on_axis = std::any_of(textures.begin(), textures.end(),
-                                       [&](const Texture* t) { return (t->*axis_).has_value(); });
+std::vector<std::size_t> IndexFilter::select(const TextureSequence& textures) const {
+  const std::size_t count = textures.size();
+  if (count == 0) return {};
+  bool any_on_axis = false;
+  for (std::size_t position = 0; position < count && !any_on_axis; ++position) {
+    any_on_axis = (textures.texture(position).*axis_).has_value();
+  }
   if (!any_on_axis) {
     if (strict_) return {};
-    std::vector<std::size_t> all(textures.size());
+    std::vector<std::size_t> all(count);
     std::iota(all.begin(), all.end(), std::size_t{0});
     return all;
   }
   std::vector<std::size_t> selected;
   for (const std::int64_t index : selection_.resolve(axis_length(textures))) {
-    for (std::size_t position = 0; position < textures.size(); ++position) {
-      const auto& on_axis = textures[position]->*axis_;
+    for (std::size_t position = 0; position < count; ++position) {
+      const auto on_axis = textures.texture(position).*axis_;
       if (on_axis ? on_axis->index == index : !strict_) selected.push_back(position);
     }
   }
   return selected;
 }
 
-std::int64_t IndexFilter::axis_length(std::span<const Texture* const> textures) const {
+std::int64_t IndexFilter::axis_length(const TextureSequence& textures) const {
   return single_count(textures);
 }
 
-std::int64_t IndexFilter::single_count(std::span<const Texture* const> textures) const {
-  std::set<std::int64_t> counts;
-  for (const Texture* texture : textures) {
-    if (const auto& on_axis = texture->*axis_) counts.insert(on_axis->count);
+std::int64_t IndexFilter::single_count(const TextureSequence& textures) const {
+  std::optional<std::int64_t> count;
+  for (std::size_t position = 0; position < textures.size(); ++position) {
+    const auto on_axis = textures.texture(position).*axis_;
+    if (!on_axis) continue;
+    if (count && *count != on_axis->count) throw ValueError(count_mismatch_message_);
+    count = on_axis->count;
   }
-  if (counts.size() != 1) throw ValueError(count_mismatch_message_);
-  return *counts.begin();
+  if (!count) throw ValueError(count_mismatch_message_);
+  return *count;
 }
 
 FrameFilter::FrameFilter(IndexSlice frames, bool strict)
@@ -65,11 +71,13 @@ MipmapFilter::MipmapFilter(IndexSlice mipmap_levels, Last last, bool strict)
                   "Mipmap count must be the same for all filtered textures"),
       last_(last) {}
 
-std::int64_t MipmapFilter::axis_length(std::span<const Texture* const> textures) const {
+std::int64_t MipmapFilter::axis_length(const TextureSequence& textures) const {
   if (last_ == Last::original) return single_count(textures);
   std::int64_t highest = -1;
-  for (const Texture* texture : textures) {
-    if (texture->mipmap) highest = std::max(highest, texture->mipmap->index);
+  for (std::size_t position = 0; position < textures.size(); ++position) {
+    if (const auto mipmap = textures.texture(position).mipmap) {
+      highest = std::max(highest, mipmap->index);
+    }
   }
   return highest + 1;
 }

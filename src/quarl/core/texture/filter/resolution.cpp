@@ -24,7 +24,7 @@ ResolutionFilter::ResolutionFilter(std::optional<std::int64_t> min, std::optiona
   }
 }
 
-std::vector<std::size_t> ResolutionFilter::select(std::span<const Texture* const> textures) const {
+std::vector<std::size_t> ResolutionFilter::select(const TextureSequence& textures) const {
   std::vector<std::size_t> matches;
   if (!min_ && !max_) {
     matches.resize(textures.size());
@@ -35,9 +35,8 @@ std::vector<std::size_t> ResolutionFilter::select(std::span<const Texture* const
     return (!min_ || side >= *min_) && (!max_ || side <= *max_);
   };
   for (std::size_t position = 0; position < textures.size(); ++position) {
-    if (within(textures[position]->width) && within(textures[position]->height)) {
-      matches.push_back(position);
-    }
+    const Texture texture = textures.texture(position);
+    if (within(texture.width) && within(texture.height)) matches.push_back(position);
   }
   if (!matches.empty() || !closest_as_fallback_ || textures.empty()) return matches;
 
@@ -51,7 +50,8 @@ std::vector<std::size_t> ResolutionFilter::select(std::span<const Texture* const
   const Wide target = Wide{first_nonzero(min_, max_)} * first_nonzero(max_, min_);
   std::optional<std::pair<Wide, std::size_t>> closest;  // the smallest distance, its last texture
   for (std::size_t position = 0; position < textures.size(); ++position) {
-    const Wide pixels = Wide{textures[position]->width} * textures[position]->height;
+    const Texture texture = textures.texture(position);
+    const Wide pixels = Wide{texture.width} * texture.height;
     const Wide distance = pixels > target ? pixels - target : target - pixels;
     if (!closest || distance <= closest->first) closest.emplace(distance, position);
   }
