@@ -1,5 +1,7 @@
 // TextureFilter: selects textures of a file. Filters only look at the format-neutral Texture, so
 // they report the positions of the selected textures and the call maps them onto any texture type.
+// Every filter takes time in proportion to the textures it is given (and the indices it selects),
+// whatever their number: a file may hold millions.
 #pragma once
 
 #include <cstddef>

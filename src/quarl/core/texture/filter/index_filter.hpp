@@ -14,6 +14,7 @@ namespace quarl {
 /// `strict` is false and are dropped when it is true.
 class IndexFilter : public TextureFilter {
  public:
+  /// Linear in the textures and the selected indices.
   std::vector<std::size_t> select(const TextureSequence& textures) const override;
 
   const IndexSlice& selection() const noexcept { return selection_; }
