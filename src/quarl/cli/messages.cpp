@@ -30,6 +30,10 @@ std::string file_error_message(std::string_view quoted_task, std::string_view fa
          std::string(failure_report);
 }
 
+std::string no_image_warning(std::string_view quoted_task) {
+  return warning() + bold(quoted_task) + " holds no image.";
+}
+
 std::string no_file_written_warning() {
   return warning() + "No file was written. Did you mean to use the " + bold("--always-write") +
          " option?";

@@ -20,4 +20,7 @@ std::string file_error_message(std::string_view quoted_task, std::string_view fa
 /// "Warning: No file was written. Did you mean to use the --always-write option?"
 std::string no_file_written_warning();
 
+/// "Warning: {task} holds no image." for an input file that yields no image at all.
+std::string no_image_warning(std::string_view quoted_task);
+
 }  // namespace quarl

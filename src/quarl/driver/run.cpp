@@ -182,6 +182,10 @@ ProcessResult process_tasks(const TaskRunnerFor<Task>& runner, std::span<const T
         print_message(overwrite_warning(task.repr()));
         overwrite_warning_shown = true;
       }
+      if (receipt.no_image) {
+        const auto held = display ? display->hold() : ProgressDisplay::Hold{};
+        print_message(no_image_warning(task.repr()));
+      }
       if (display) {
         display->bar()(!receipt.io_done);
         display->bar().set_text(bold_on_terminal(path_to_utf8(task.input_file().filename())));

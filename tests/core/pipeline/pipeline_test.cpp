@@ -310,7 +310,9 @@ TEST(Pipeline, NoTexturesMeansAnEmptyReceipt) {
   PipelineRoutes::Settings settings;
   settings.image_io_write = h.mapping();
   const auto receipt = h.make({}, settings, false)(dir.path() / "x.vtf", {{}, dir.path()});
-  EXPECT_EQ(receipt, Receipt{});
+  Receipt empty;
+  empty.no_image = true;  // the driver warns about such a file
+  EXPECT_EQ(receipt, empty);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ TEST_P(ReceiptWireRoundTrip, GivesBackAnEqualReceipt) {
 
 INSTANTIATE_TEST_SUITE_P(Receipts, ReceiptWireRoundTrip,
                          testing::Values(Receipt{}, Receipt{true, false, {}},
+                                         Receipt{false, false, {}, true},
                                          Receipt{true,
                                                  true,
                                                  {{"/out/rock.tiff", 1},
@@ -50,12 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"path_longer_than_data", "\x01\x01"s + kCountOne + "\xff\0\0\0a.png"s},
         MalformedCase{"count_beyond_data", "\x01\x01\xff\xff\xff\xff\xff\xff\xff\x7f"s + kEntry},
         MalformedCase{"duplicate_path", "\x01\x01\x02\0\0\0\0\0\0\0"s + kEntry + kEntry},
-        MalformedCase{"trailing_bytes", kOneEntry + "x"}),
+        MalformedCase{"trailing_bytes", kOneEntry + "x"},
+        MalformedCase{"no_image_not_boolean", kOneEntry.substr(0, kOneEntry.size() - 1) + "\x02"s}),
     [](const auto& info) { return info.param.name; });
 
 // The malformed inputs above are edits of this layout, so they must match what is encoded.
 TEST(ReceiptWire, FixturesFollowTheEncodedLayout) {
-  EXPECT_EQ(kOneEntry, "\x01\x01"s + kCountOne + kEntry);
+  EXPECT_EQ(kOneEntry, "\x01\x01"s + kCountOne + kEntry + "\0"s);
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ class Pipeline {
                      std::optional<Receipt> receipt = std::nullopt) const {
     Receipt filled = receipt ? std::move(*receipt) : Receipt{};
     const Textures<TextureT> textures = (*stages_.extractor)(input_file);
+    if (textures.empty()) filled.no_image = true;
     std::vector<std::size_t> selected;
     if (stages_.filter) {
       selected = stages_.filter->select(textures);

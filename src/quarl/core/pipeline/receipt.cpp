@@ -17,7 +17,7 @@ bool read_flag(ByteReader& reader, std::string_view field) {
 }  // namespace
 
 // Layout: io_ready u8, io_done u8, entry count u64, then per entry the path (u32 length + bytes)
-// and its write count u64; all integers little-endian.
+// and its write count u64, then no_image u8; all integers little-endian.
 std::string to_wire(const Receipt& receipt) {
   ByteWriter writer;
   writer.u8(receipt.io_ready ? 1 : 0);
@@ -27,6 +27,7 @@ std::string to_wire(const Receipt& receipt) {
     writer.text(path);
     writer.u64(count);
   }
+  writer.u8(receipt.no_image ? 1 : 0);
   return std::move(writer).bytes();
 }
 
@@ -48,6 +49,7 @@ Receipt receipt_from_wire(std::string_view bytes) {
       reader.fail("output_written path", "duplicate path");
     }
   }
+  receipt.no_image = read_flag(reader, "no_image");
   reader.expect_end();
   return receipt;
 }

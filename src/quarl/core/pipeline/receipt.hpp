@@ -17,6 +17,8 @@ struct Receipt {
   bool io_done = false;
   /// Successful writes per output path (its UTF-8 text); a missing path counts 0.
   std::map<std::string, std::size_t> output_written;
+  /// Some input file held no image at all (no frame, no level, no high-resolution data).
+  bool no_image = false;
 
   friend bool operator==(const Receipt&, const Receipt&) = default;
 };
