@@ -5,8 +5,8 @@
 #include <functional>
 #include <random>
 
-#include "quarl/core/image/pixel_decoder/pixel_decoder.hpp"
 #include "quarl/core/image/pixel_decoder/dxt.hpp"
+#include "quarl/core/image/pixel_decoder/pixel_decoder.hpp"
 #include "quarl/core/image/pixel_decoder/uncompressed.hpp"
 #include "quarl/vtf/pixel_decoder.hpp"
 

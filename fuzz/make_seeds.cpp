@@ -14,12 +14,20 @@ int main(int argc, char** argv) {
   const std::filesystem::path directory = argv[1];
   std::filesystem::create_directories(directory);
   using quarl::VtfImageFormat;
-  const VtfImageFormat formats[] = {
-      VtfImageFormat::rgba8888, VtfImageFormat::bgr888,   VtfImageFormat::i8,
-      VtfImageFormat::ia88,     VtfImageFormat::dxt1,     VtfImageFormat::dxt3,
-      VtfImageFormat::dxt5,     VtfImageFormat::bgra8888, VtfImageFormat::rgba16161616f,
-      VtfImageFormat::rgba16161616, VtfImageFormat::bgra4444, VtfImageFormat::uv88,
-      VtfImageFormat::bgr888_bluescreen, VtfImageFormat::dxt1_onebitalpha};
+  const VtfImageFormat formats[] = {VtfImageFormat::rgba8888,
+                                    VtfImageFormat::bgr888,
+                                    VtfImageFormat::i8,
+                                    VtfImageFormat::ia88,
+                                    VtfImageFormat::dxt1,
+                                    VtfImageFormat::dxt3,
+                                    VtfImageFormat::dxt5,
+                                    VtfImageFormat::bgra8888,
+                                    VtfImageFormat::rgba16161616f,
+                                    VtfImageFormat::rgba16161616,
+                                    VtfImageFormat::bgra4444,
+                                    VtfImageFormat::uv88,
+                                    VtfImageFormat::bgr888_bluescreen,
+                                    VtfImageFormat::dxt1_onebitalpha};
   int written = 0;
   for (std::uint32_t minor = 0; minor <= 5; ++minor) {
     for (const auto format : formats) {
@@ -35,7 +43,8 @@ int main(int argc, char** argv) {
       builder.thumbnail_format = VtfImageFormat::dxt1;
       builder.thumbnail_width = 4;
       builder.thumbnail_height = 4;
-      builder.write(directory / ("seed_7" + std::to_string(minor) + "_" + quarl::name(format) + ".vtf"));
+      builder.write(directory /
+                    ("seed_7" + std::to_string(minor) + "_" + quarl::name(format) + ".vtf"));
       ++written;
     }
   }

@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/driver/main.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/task_runner/task_runner.hpp"
 #include "support/scratch_directory.hpp"
 #include "vtf/vtf_builder.hpp"

@@ -55,22 +55,23 @@ struct QuotedCase {
 
 class QuotedTest : public testing::TestWithParam<QuotedCase> {};
 
-TEST_P(QuotedTest, QuotesLikeAStringLiteral) { EXPECT_EQ(quoted_form(GetParam().text), GetParam().expected); }
+TEST_P(QuotedTest, QuotesLikeAStringLiteral) {
+  EXPECT_EQ(quoted_form(GetParam().text), GetParam().expected);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, QuotedTest,
-    testing::Values(QuotedCase{"/tex/a.vtf", "'/tex/a.vtf'"},
-                    QuotedCase{"C:\\tex\\a.vtf", "'C:\\\\tex\\\\a.vtf'"},
-                    QuotedCase{"it's", "\"it's\""},
-                    QuotedCase{"it's \"x\"", "'it\\'s \"x\"'"},
-                    QuotedCase{"a\tb\nc\rd", "'a\\tb\\nc\\rd'"},
-                    QuotedCase{"bell\x07", "'bell\\x07'"},
-                    QuotedCase{"esc\x1b[31m", "'esc\\x1b[31m'"},
-                    QuotedCase{"caf\xc3\xa9", "'caf\xc3\xa9'"},
-                    QuotedCase{"bad\xff\xfe", "'bad\\xff\\xfe'"},
-                    QuotedCase{"nbsp\xc2\xa0", "'nbsp\\xa0'"},
-                    QuotedCase{"zwsp\xe2\x80\x8b", "'zwsp\\u200b'"},
-                    QuotedCase{"", "''"}));
+INSTANTIATE_TEST_SUITE_P(Texts, QuotedTest,
+                         testing::Values(QuotedCase{"/tex/a.vtf", "'/tex/a.vtf'"},
+                                         QuotedCase{"C:\\tex\\a.vtf", "'C:\\\\tex\\\\a.vtf'"},
+                                         QuotedCase{"it's", "\"it's\""},
+                                         QuotedCase{"it's \"x\"", "'it\\'s \"x\"'"},
+                                         QuotedCase{"a\tb\nc\rd", "'a\\tb\\nc\\rd'"},
+                                         QuotedCase{"bell\x07", "'bell\\x07'"},
+                                         QuotedCase{"esc\x1b[31m", "'esc\\x1b[31m'"},
+                                         QuotedCase{"caf\xc3\xa9", "'caf\xc3\xa9'"},
+                                         QuotedCase{"bad\xff\xfe", "'bad\\xff\\xfe'"},
+                                         QuotedCase{"nbsp\xc2\xa0", "'nbsp\\xa0'"},
+                                         QuotedCase{"zwsp\xe2\x80\x8b", "'zwsp\\u200b'"},
+                                         QuotedCase{"", "''"}));
 
 }  // namespace
 }  // namespace quarl

@@ -56,17 +56,18 @@ TEST(Deferred, MapReceivesTheStoredObjectItself) {
 
 TEST(Deferred, ApplyEvaluatesTheFunctionFirst) {
   std::string order;
-  Deferred<int> value([&]() -> int { order += "v"; throw std::runtime_error("value"); });
-  Deferred<std::function<int(const int&)>> function(
-      [&]() -> std::function<int(const int&)> {
-        order += "f";
-        throw std::logic_error("function");
-      });
+  Deferred<int> value([&]() -> int {
+    order += "v";
+    throw std::runtime_error("value");
+  });
+  Deferred<std::function<int(const int&)>> function([&]() -> std::function<int(const int&)> {
+    order += "f";
+    throw std::logic_error("function");
+  });
   EXPECT_THROW(value.apply(function)(), std::logic_error);
   EXPECT_EQ(order, "f");
-  Deferred<std::function<int(const int&)>> doubler([] {
-    return std::function<int(const int&)>([](const int& v) { return 2 * v; });
-  });
+  Deferred<std::function<int(const int&)>> doubler(
+      [] { return std::function<int(const int&)>([](const int& v) { return 2 * v; }); });
   EXPECT_EQ(Deferred<int>::pure(21).apply(doubler)(), 42);
 }
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/core/image/io/raw_io.hpp"
 #include "quarl/core/pipeline/pipeline.hpp"
-#include "quarl/vtf/extractor.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/vtf/decoder.hpp"
+#include "quarl/vtf/extractor.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace quarl {

@@ -217,7 +217,6 @@ constexpr bool takes_value(ParamKind kind) noexcept {
   return kind != ParamKind::flag && kind != ParamKind::paired_flag && kind != ParamKind::info;
 }
 
-
 /// `arguments` with every absent value that has a declared default set to it (flags default to
 /// false). What `main` runs with, so that a library call and a command line agree.
 MainArguments with_declared_defaults(MainArguments arguments);

@@ -33,7 +33,7 @@ class Deferred {
 
   /// A Deferred whose evaluation yields `value` unchanged.
   static Deferred pure(T value) {
-    Deferred deferred([] () -> T { throw std::logic_error("pure value evaluated twice"); });
+    Deferred deferred([]() -> T { throw std::logic_error("pure value evaluated twice"); });
     deferred.state_->result.emplace(std::move(value));
     return deferred;
   }
@@ -53,7 +53,8 @@ class Deferred {
   /// `functions` yields a function; the new Deferred evaluates it first, then this one, and yields
   /// the function applied to this one's value.
   template <class F>
-  auto apply(const Deferred<F>& functions) const -> Deferred<std::invoke_result_t<const F&, const T&>> {
+  auto apply(const Deferred<F>& functions) const
+      -> Deferred<std::invoke_result_t<const F&, const T&>> {
     using U = std::invoke_result_t<const F&, const T&>;
     return Deferred<U>([self = *this, functions]() -> U {
       const F& function = functions();

@@ -4,8 +4,8 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "quarl/terminal/console.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
+#include "quarl/terminal/console.hpp"
 
 namespace quarl {
 namespace {

@@ -6,7 +6,8 @@ namespace quarl {
 namespace {
 
 // A uint8 image whose sample at (pixel p, channel c) is 10 * p + c; counts evaluations.
-AnyImage counting_image(ImageChannels channels, int& evaluations, SampleType type = SampleType::uint8) {
+AnyImage counting_image(ImageChannels channels, int& evaluations,
+                        SampleType type = SampleType::uint8) {
   const std::size_t count = channel_count(channels);
   return std::make_shared<Image>(
       Deferred<PixelArray>([=, &evaluations] {
@@ -63,7 +64,8 @@ TEST(ChannelSeparator, SingleKindImagesShareTheSourcesDeferred) {
 
 TEST(ChannelSeparator, KeepsTheSampleType) {
   int evaluations = 0;
-  const auto parts = ChannelSeparator{}(counting_image(ImageChannels::rgba, evaluations, SampleType::float32));
+  const auto parts =
+      ChannelSeparator{}(counting_image(ImageChannels::rgba, evaluations, SampleType::float32));
   EXPECT_EQ(parts[0]->data_type(), SampleType::float32);
   EXPECT_EQ(parts[1]->data()().samples<float>()[1], 13.0f);
 }

@@ -33,13 +33,13 @@ std::vector<AnyImage> ChannelSeparator::operator()(const AnyImage& image) const 
   for (const auto& separation : separations()) {
     if (separation.source != image->channels()) continue;
     for (const Part& part : separation.parts) {
-      auto data = separation.whole
-                      ? image->data()
-                      : image->data().map([first = part.first, count = part.count](
-                                              const PixelArray& pixels) {
-                          return pixels.select_channels(first, count);
-                        });
-      results.push_back(std::make_shared<Image>(std::move(data), image->data_type(), part.channels));
+      auto data = separation.whole ? image->data()
+                                   : image->data().map([first = part.first, count = part.count](
+                                                           const PixelArray& pixels) {
+                                       return pixels.select_channels(first, count);
+                                     });
+      results.push_back(
+          std::make_shared<Image>(std::move(data), image->data_type(), part.channels));
     }
   }
   return results;

@@ -7,22 +7,32 @@ namespace quarl {
 
 std::string_view to_string(ImageChannels channels) noexcept {
   switch (channels) {
-    case ImageChannels::rgb: return "rgb";
-    case ImageChannels::rgba: return "rgba";
-    case ImageChannels::l: return "l";
-    case ImageChannels::la: return "la";
-    case ImageChannels::a: return "a";
+    case ImageChannels::rgb:
+      return "rgb";
+    case ImageChannels::rgba:
+      return "rgba";
+    case ImageChannels::l:
+      return "l";
+    case ImageChannels::la:
+      return "la";
+    case ImageChannels::a:
+      return "a";
   }
   return "a";
 }
 
 std::size_t channel_count(ImageChannels channels) noexcept {
   switch (channels) {
-    case ImageChannels::rgb: return 3;
-    case ImageChannels::rgba: return 4;
-    case ImageChannels::l: return 1;
-    case ImageChannels::la: return 2;
-    case ImageChannels::a: return 1;
+    case ImageChannels::rgb:
+      return 3;
+    case ImageChannels::rgba:
+      return 4;
+    case ImageChannels::l:
+      return 1;
+    case ImageChannels::la:
+      return 2;
+    case ImageChannels::a:
+      return 1;
   }
   return 1;
 }
@@ -58,8 +68,8 @@ ImageDynamicRange Image::dynamic_range() const {
   return ldr ? ImageDynamicRange::ldr : ImageDynamicRange::hdr;
 }
 
-ImageWithRawData::ImageWithRawData(SharedBytes raw, Deferred<PixelArray> data,
-                                   SampleType data_type, ImageChannels channels)
+ImageWithRawData::ImageWithRawData(SharedBytes raw, Deferred<PixelArray> data, SampleType data_type,
+                                   ImageChannels channels)
     : Image(std::move(data), data_type, channels), raw_(std::move(raw)) {}
 
 }  // namespace quarl

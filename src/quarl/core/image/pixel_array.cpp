@@ -10,22 +10,32 @@ namespace quarl {
 
 std::size_t sample_size(SampleType type) noexcept {
   switch (type) {
-    case SampleType::uint8: return 1;
-    case SampleType::uint16: return 2;
-    case SampleType::float16: return 2;
-    case SampleType::float32: return 4;
-    case SampleType::float64: return 8;
+    case SampleType::uint8:
+      return 1;
+    case SampleType::uint16:
+      return 2;
+    case SampleType::float16:
+      return 2;
+    case SampleType::float32:
+      return 4;
+    case SampleType::float64:
+      return 8;
   }
   return 8;
 }
 
 std::string_view to_string(SampleType type) noexcept {
   switch (type) {
-    case SampleType::uint8: return "uint8";
-    case SampleType::uint16: return "uint16";
-    case SampleType::float16: return "float16";
-    case SampleType::float32: return "float32";
-    case SampleType::float64: return "float64";
+    case SampleType::uint8:
+      return "uint8";
+    case SampleType::uint16:
+      return "uint16";
+    case SampleType::float16:
+      return "float16";
+    case SampleType::float32:
+      return "float32";
+    case SampleType::float64:
+      return "float64";
   }
   return "float64";
 }
@@ -51,8 +61,7 @@ std::size_t checked_byte_size(SampleType type, std::size_t height, std::size_t w
 
 }  // namespace
 
-PixelArray::PixelArray(SampleType type, std::size_t height, std::size_t width,
-                       std::size_t channels)
+PixelArray::PixelArray(SampleType type, std::size_t height, std::size_t width, std::size_t channels)
     : type_(type),
       height_(height),
       width_(width),

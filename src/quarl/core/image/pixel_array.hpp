@@ -27,23 +27,34 @@ bool is_floating_point(SampleType type) noexcept;
 /// The C++ sample type of each SampleType.
 template <class S>
 constexpr SampleType sample_type_of() {
-  if constexpr (std::is_same_v<S, std::uint8_t>) return SampleType::uint8;
-  else if constexpr (std::is_same_v<S, std::uint16_t>) return SampleType::uint16;
-  else if constexpr (std::is_same_v<S, half>) return SampleType::float16;
-  else if constexpr (std::is_same_v<S, float>) return SampleType::float32;
-  else if constexpr (std::is_same_v<S, double>) return SampleType::float64;
-  else static_assert(!sizeof(S), "not a sample type");
+  if constexpr (std::is_same_v<S, std::uint8_t>)
+    return SampleType::uint8;
+  else if constexpr (std::is_same_v<S, std::uint16_t>)
+    return SampleType::uint16;
+  else if constexpr (std::is_same_v<S, half>)
+    return SampleType::float16;
+  else if constexpr (std::is_same_v<S, float>)
+    return SampleType::float32;
+  else if constexpr (std::is_same_v<S, double>)
+    return SampleType::float64;
+  else
+    static_assert(!sizeof(S), "not a sample type");
 }
 
 /// Calls `f` with a value-initialised object of the C++ sample type of `type`.
 template <class F>
 decltype(auto) visit_sample_type(SampleType type, F&& f) {
   switch (type) {
-    case SampleType::uint8: return f(std::uint8_t{});
-    case SampleType::uint16: return f(std::uint16_t{});
-    case SampleType::float16: return f(half{});
-    case SampleType::float32: return f(float{});
-    case SampleType::float64: break;
+    case SampleType::uint8:
+      return f(std::uint8_t{});
+    case SampleType::uint16:
+      return f(std::uint16_t{});
+    case SampleType::float16:
+      return f(half{});
+    case SampleType::float32:
+      return f(float{});
+    case SampleType::float64:
+      break;
   }
   return f(double{});
 }

@@ -2,7 +2,9 @@
 
 namespace quarl {
 
-Options& Options::merge(const Options&, bool) { return *this; }
+Options& Options::merge(const Options&, bool) {
+  return *this;
+}
 
 Options& FileIOWriteOptions::merge(const Options& other, bool non_none) {
   if (const auto* file = dynamic_cast<const FileIOWriteOptions*>(&other)) {

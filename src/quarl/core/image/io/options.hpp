@@ -39,8 +39,10 @@ class Options {
   Options& operator=(const Options&) = default;
 };
 
-#define QUARL_OPTIONS_CLONE(Name) \
-  std::unique_ptr<Options> clone() const override { return std::make_unique<Name>(*this); }
+#define QUARL_OPTIONS_CLONE(Name)                   \
+  std::unique_ptr<Options> clone() const override { \
+    return std::make_unique<Name>(*this);           \
+  }
 
 class IOWriteOptions : public Options {
  public:

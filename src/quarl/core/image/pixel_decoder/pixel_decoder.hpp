@@ -9,8 +9,7 @@
 
 namespace quarl {
 
-using ImageDecoder =
-    std::function<AnyImageWithRawData(SharedBytes encoded_image, std::size_t logical_width,
-                                      std::size_t logical_height)>;
+using ImageDecoder = std::function<AnyImageWithRawData(
+    SharedBytes encoded_image, std::size_t logical_width, std::size_t logical_height)>;
 
 }  // namespace quarl
