@@ -15,6 +15,8 @@ find_package(ZLIB REQUIRED)
 # libtiff lays out our TIFF files; FreeImage reads them back through the same library.
 find_package(TIFF REQUIRED)
 find_package(Imath CONFIG REQUIRED)
+# The OpenEXR writer streams scanlines straight from an image's own pixels.
+find_package(OpenEXR CONFIG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(SQUISH REQUIRED IMPORTED_TARGET libsquish)
@@ -28,7 +30,6 @@ target_link_libraries(quarl_freeimage INTERFACE ${FREEIMAGE_LIBRARY})
 if(WIN32)
   # The static FreeImage brings its codecs' libraries along; without FREEIMAGE_LIB its header
   # declares every function as imported from a DLL.
-  find_package(OpenEXR CONFIG REQUIRED)
   target_compile_definitions(quarl_freeimage INTERFACE FREEIMAGE_LIB)
   target_link_libraries(quarl_freeimage INTERFACE OpenEXR::OpenEXR TIFF::TIFF PNG::PNG ZLIB::ZLIB)
 endif()
@@ -48,5 +49,6 @@ endif()
 add_library(quarl_deps INTERFACE)
 add_library(quarl::deps ALIAS quarl_deps)
 target_link_libraries(quarl_deps INTERFACE
-  quarl_freeimage quarl_json TIFF::TIFF PNG::PNG ZLIB::ZLIB Imath::Imath CLI11::CLI11
+  quarl_freeimage quarl_json OpenEXR::OpenEXR TIFF::TIFF PNG::PNG ZLIB::ZLIB Imath::Imath
+  CLI11::CLI11
   PkgConfig::DEFLATE PkgConfig::SQUISH PkgConfig::PCRE2 Threads::Threads)

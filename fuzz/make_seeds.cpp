@@ -66,6 +66,20 @@ int main(int argc, char** argv) {
   cube.num_mipmaps = 2;
   cube.write(directory / "seed_74_cube_first_frame_65535.vtf");
   ++written;
+  // Tens of thousands of 1 x 1 frames, their last byte choosing the fuzz target's pipelines that
+  // select frames: a selection or a grouping that is not linear in the images times out on these.
+  for (const std::uint8_t last : {2, 3, 5}) {
+    quarl::test::VtfBuilder builder;
+    builder.minor = 2;
+    builder.format = VtfImageFormat::i8;
+    builder.width = 1;
+    builder.height = 1;
+    builder.num_frames = 65535;
+    builder.high_res_data = quarl::Bytes(builder.num_frames, 0x40);
+    builder.high_res_data->back() = last;
+    builder.write(directory / ("seed_many_frames_" + std::to_string(last) + ".vtf"));
+    ++written;
+  }
   std::printf("%d seeds\n", written);
   return 0;
 }

@@ -37,6 +37,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// One output file: its decoded images and its stem.
+struct Item {
+  std::vector<AnyImage> sequence;
+  std::string output_stem;
+};
+
 struct PassOptions {
   bool hdr = false;
   bool animate = true;
@@ -52,11 +58,12 @@ class Stages {
         decoder_(options.hdr ? std::optional(ImageDynamicRange::hdr) : std::nullopt, 16.0),
         namer_(false, !options.animate) {}
 
-  std::vector<PipelineItem> items(const fs::path& file) const {
-    const auto textures = filter_(extractor_(file));
+  std::vector<Item> items(const fs::path& file) const {
+    const auto textures = extractor_(file);
     const std::string stem = file.stem().native();
-    std::vector<PipelineItem> items;
-    for (const auto& texture : textures) {
+    std::vector<Item> items;
+    for (const std::size_t position : filter_.select(textures)) {
+      const VtfTexture texture = textures[position];
       items.push_back({{decoder_(texture)}, namer_(texture, stem)});
     }
     return items;
@@ -83,7 +90,7 @@ std::vector<fs::path> vtf_files(const std::vector<std::string>& roots) {
 }
 
 // Computes the pixels of every image; returns their byte count and the largest one's.
-std::pair<std::size_t, std::size_t> evaluate(const std::vector<PipelineItem>& items) {
+std::pair<std::size_t, std::size_t> evaluate(const std::vector<Item>& items) {
   std::size_t total = 0, largest = 0;
   for (const auto& item : items) {
     for (const auto& image : item.sequence) {
@@ -140,11 +147,48 @@ ImageIOMapping mapping(const std::string& ldr, const std::string& hdr) {
   return result;
 }
 
+// The frames of one stem as one item, in the order the stems first appear, as the program
+// groups animations.
+std::vector<Item> grouped(const std::vector<Item>& items) {
+  std::vector<Item> result;
+  std::map<std::string, std::size_t> position_of_stem;
+  for (const Item& item : items) {
+    const auto [found, inserted] = position_of_stem.try_emplace(item.output_stem, result.size());
+    if (inserted) {
+      result.push_back(item);
+    } else {
+      auto& sequence = result[found->second].sequence;
+      sequence.insert(sequence.end(), item.sequence.begin(), item.sequence.end());
+    }
+  }
+  return result;
+}
+
+// Writes each item with the writer its quantity and dynamic range choose, as the program's write
+// step does; the number of files written.
+std::size_t write_items(const std::vector<Item>& items, const ImageIOMapping& mapping,
+                        const fs::path& directory) {
+  std::size_t written = 0;
+  for (const Item& item : items) {
+    const Quantity quantity = item.sequence.size() > 1 ? Quantity::multi : Quantity::single;
+    const auto found = mapping.find({quantity, item.sequence.front()->dynamic_range()});
+    if (found == mapping.end()) continue;
+    const ImageIO& io = *found->second;
+    FileIOWriteOptions options;
+    options.mkdir_parents = true;
+    if (io.write_file(directory / (item.output_stem + "." + io.image_io_format()), item.sequence,
+                      options)) {
+      ++written;
+    }
+  }
+  return written;
+}
+
 // One writer of the encode pass and the time it spent.
 struct Writer {
   std::string name;
   PassOptions decoding;  // hdr and animate only
-  std::unique_ptr<PipelineRoutes> routes;
+  ImageIOMapping mapping;
   Clock::duration writing{};
   std::size_t written = 0;
   std::size_t failed = 0;
@@ -164,10 +208,7 @@ Writer parse_writer(const std::string& spec) {
   const std::string flags = fields.size() > 3 ? "," + fields[3] + "," : "";
   writer.decoding.hdr = flags.find(",hdr,") != std::string::npos;
   writer.decoding.animate = flags.find(",no-animate,") == std::string::npos;
-  PipelineRoutes::Settings settings;
-  settings.animate = writer.decoding.animate;
-  settings.image_io_write = mapping(fields[1], fields[2]);
-  writer.routes = std::make_unique<PipelineRoutes>(std::move(settings));
+  writer.mapping = mapping(fields[1], fields[2]);
   return writer;
 }
 
@@ -180,23 +221,24 @@ int encode_pass(const PassOptions& options) {
   const auto files = vtf_files(roots);
   for (std::size_t i = 0; i < files.size(); ++i) {
     // Writers that decode alike share the decoded images of the file.
-    std::map<std::pair<bool, bool>, std::vector<PipelineItem>> decoded;
+    std::map<std::pair<bool, bool>, std::vector<Item>> decoded;
     for (Writer& writer : writers) {
       try {
         const auto key = std::pair(writer.decoding.hdr, writer.decoding.animate);
         auto found = decoded.find(key);
         if (found == decoded.end()) {
-          found = decoded.emplace(key, Stages(writer.decoding).items(files[i])).first;
+          auto items = Stages(writer.decoding).items(files[i]);
+          if (writer.decoding.animate) items = grouped(items);
+          found = decoded.emplace(key, std::move(items)).first;
           evaluate(found->second);
         }
         // A directory per hundred inputs, as the program rebuilds the tree it reads.
         const fs::path directory = out / writer.name / std::to_string(i / 100);
         fs::create_directories(directory);
-        Receipt receipt;
         const auto start = Clock::now();
-        writer.routes->run(found->second, {std::nullopt, directory}, receipt);
+        const std::size_t written = write_items(found->second, writer.mapping, directory);
         writer.writing += Clock::now() - start;
-        writer.written += receipt.output_written.size();
+        writer.written += written;
       } catch (const std::exception&) {
         ++writer.failed;
       }

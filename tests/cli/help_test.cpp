@@ -81,6 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   .metavar = "INTEGER",
                                   .help = "Workers"},
                             "  --num-workers INTEGER", "Workers  \x1b[2m[x>=1]\x1b[0m"},
+                    RowCase{"CappedRangeAnnotation",
+                            Param{.names = "--num-workers",
+                                  .kind = ParamKind::positive_integer,
+                                  .metavar = "INTEGER",
+                                  .help = "Workers",
+                                  .maximum = 256},
+                            "  --num-workers INTEGER", "Workers  \x1b[2m[1<=x<=256]\x1b[0m"},
                     RowCase{"ShownDefaultHasABlankSoStaysPlain",
                             Param{.names = "--fps",
                                   .kind = ParamKind::integer,
@@ -155,6 +162,11 @@ TEST(HelpPage, GroupsFollowOneAnotherUnderTheOptionsHeading) {
                       "Frames to extract\n"),
             std::string::npos);
   EXPECT_NE(page.find("LDR output format  [default: tiff|apng]"), std::string::npos);
+  // The cap of the worker pool is part of the option's help.
+  EXPECT_NE(page.find("--num-workers INTEGER         Number of workers for parallel conversion\n" +
+                      std::string(34, ' ') + "[1<=x<=256]\n"),
+            std::string::npos)
+      << page;
 }
 
 // The help page as a user gets it from the built program.

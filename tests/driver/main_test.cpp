@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "core/image/io/support.hpp"
@@ -287,6 +289,40 @@ TEST(DriverSetup, CubeMapsGiveOneImagePerFace) {
     ASSERT_EQ(stored.size(), 1u);
     const Bytes bytes = builder.image({.mipmap = 1, .face = last});
     EXPECT_EQ(stored[0].samples, std::vector<double>(bytes.begin(), bytes.end()));
+  }
+}
+
+// A file that yields no image at all converts nothing; a warning names it and the run succeeds.
+TEST(DriverSetup, AFileWithoutAnyImageIsNamedInAWarning) {
+  struct Case {
+    std::string name;
+    std::function<void(test::VtfBuilder&)> change;
+  };
+  const Case cases[] = {
+      {"no_frames", [](test::VtfBuilder& b) { b.num_frames = 0; }},
+      {"no_mipmaps", [](test::VtfBuilder& b) { b.num_mipmaps = 0; }},
+      {"format_none", [](test::VtfBuilder& b) { b.format = VtfImageFormat::none; }},
+      {"no_high_res_entry",
+       [](test::VtfBuilder& b) {
+         b.minor = 4;
+         b.resources = std::vector<test::VtfBuilderResource>{};
+       }},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory tree;
+    test::VtfBuilder builder;
+    c.change(builder);
+    const fs::path empty = tree.path() / (c.name + ".vtf");
+    builder.write(empty);
+    write_vtf(tree.path() / "full.vtf");
+    const auto result = run_program("--no-progress --num-workers 1 " + shell_quoted(empty) + " " +
+                                    shell_quoted(tree.path() / "full.vtf"));
+    EXPECT_EQ(result.status, 0) << c.name;
+    EXPECT_EQ(result.err, "Warning: " + quoted_form(path_to_utf8(empty)) + " holds no image.\n")
+        << c.name;
+    std::vector<std::string> expected{c.name + ".vtf", "full.tiff", "full.vtf"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree.entries(), expected) << c.name;
   }
 }
 

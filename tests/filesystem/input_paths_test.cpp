@@ -115,7 +115,7 @@ struct EntryCase {
   std::string found;  // the path found below "in", or "" when nothing is found
 };
 
-TEST_F(InputPathsTest, TakesMatchingNonDirectoriesAndNeverFollowsDirectoryLinks) {
+TEST_F(InputPathsTest, TakesMatchingRegularFilesAndNeverFollowsDirectoryLinks) {
   const std::vector<EntryCase> cases{
       {"plain.vtf", Make::file, "plain.vtf"},
       {"TEX.VTF", Make::file, "TEX.VTF"},
@@ -131,8 +131,8 @@ TEST_F(InputPathsTest, TakesMatchingNonDirectoriesAndNeverFollowsDirectoryLinks)
       {"link.vtf", Make::link_to_file, "link.vtf"},
       {"dirlink.vtf", Make::link_to_directory, ""},
       {"dirlink", Make::link_to_directory, ""},
-      {"dangling.vtf", Make::dangling, "dangling.vtf"},
-      {"loop.vtf", Make::loop, "loop.vtf"},
+      {"dangling.vtf", Make::dangling, ""},
+      {"loop.vtf", Make::loop, ""},
   };
   if (!can_make_links()) GTEST_SKIP() << "this system cannot make symbolic links";
   const fs::path in = scratch_.directory("in");
@@ -195,17 +195,24 @@ TEST_F(InputPathsTest, GivenDirectoryLinkIsSearchedAndLinksBackUpAreNot) {
   EXPECT_EQ(resolve({root() / "link"}), (std::vector<Found>{{"link/a.vtf", "link"}}));
 }
 
-TEST_F(InputPathsTest, UnreadableDirectoryIsSkippedSilently) {
+TEST_F(InputPathsTest, UnreadableDirectoryIsAFailureOfTheSearchWhichGoesOn) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX permission bits do not lock a directory on Windows";
 #else
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  // The end-to-end check, which drops privileges in a child, is in special_inputs_test.cpp.
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists a directory whatever its mode";
   scratch_.file("in/open.vtf");
   const fs::path locked = scratch_.file("in/locked/hidden.vtf").parent_path();
   ::chmod(locked.c_str(), 0);
-  const std::vector<Found> found = resolve({root() / "in"});
+  InputPaths paths(std::vector<fs::path>{root() / "in"});
+  DirectorySearch search = paths.search_in_directories(kPattern, true);
+  std::vector<std::string> found;
+  for (const fs::path& file : search) found.push_back(rel(file));
   ::chmod(locked.c_str(), 0755);
-  EXPECT_EQ(found, (std::vector<Found>{{"in/open.vtf", "in"}}));
+  EXPECT_EQ(found, (std::vector<std::string>{"in/open.vtf"}));
+  ASSERT_EQ(search.failures().size(), 1u);
+  EXPECT_EQ(search.failures()[0].directory, locked);
+  EXPECT_EQ(search.failures()[0].reason, "Permission denied");
 #endif
 }
 

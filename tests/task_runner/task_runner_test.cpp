@@ -312,6 +312,22 @@ TEST_F(ParallelRunnerTest, StartsNothingUntilAskedAndStopsRunningWorkersWhenDrop
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
+TEST_F(ParallelRunnerTest, NeverStartsMoreWorkersThanTasks) {
+  // The held task keeps its worker alive while the pool is looked at.
+  Hold hold;
+  const std::vector<Task> tasks = {held(hold, 0), answering(1)};
+  auto pairs = ParallelRunner<Task>(kMaxWorkers)(tasks);
+  auto first = pairs->next();
+  ASSERT_TRUE(first && first->result);
+  EXPECT_EQ(first->result->value, 1);
+  EXPECT_THAT(child_processes(), testing::SizeIs(2));
+}
+
+TEST_F(ParallelRunnerTest, RefusesMoreWorkersThanTheCap) {
+  EXPECT_THROW(ParallelRunner<Task>(kMaxWorkers + 1), ValueError);
+  EXPECT_LE(ParallelRunner<Task>().worker_count(), kMaxWorkers);
+}
+
 TEST_F(ParallelRunnerTest, EmptyTaskListYieldsNothingAndStartsNoWorker) {
   auto pairs = ParallelRunner<Task>(4)(std::span<const Task>());
   EXPECT_FALSE(pairs->next());

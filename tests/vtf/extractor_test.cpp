@@ -99,7 +99,7 @@ TEST_F(VtfExtractorFileTest, CubeMapYieldsEveryImageInStorageOrder) {
   builder.format = VtfImageFormat::i8;
   const fs::path path = write("sky_hdr.vtf", builder.bytes());
 
-  const std::vector<VtfTexture> textures = VtfExtractor()(path);
+  const Textures<VtfTexture> textures = VtfExtractor()(path);
   ASSERT_EQ(textures.size(), 210u);
   std::size_t i = 0;
   for (std::int64_t m = 0; m < 10; ++m) {
@@ -133,7 +133,7 @@ TEST_F(VtfExtractorFileTest, VolumeTextureKeepsTheHeaderSliceCountOnEveryLevel) 
   builder.num_slices = 8;
   builder.num_mipmaps = 4;
   builder.format = VtfImageFormat::bgra8888;
-  const std::vector<VtfTexture> textures = VtfExtractor()(write("fog.vtf", builder.bytes()));
+  const Textures<VtfTexture> textures = VtfExtractor()(write("fog.vtf", builder.bytes()));
   ASSERT_EQ(textures.size(), 15u);
   const std::vector<std::int64_t> slices_per_level = {1, 2, 4, 8};
   std::size_t i = 0;
@@ -158,7 +158,7 @@ TEST_F(VtfExtractorFileTest, ThumbnailModeYieldsOnlyTheThumbnailAsLdr) {
     builder.thumbnail_height = 8;
     const fs::path path = write("sky_hdr.vtf", builder.bytes());
 
-    const std::vector<VtfTexture> thumbnail = VtfExtractor(true)(path);
+    const Textures<VtfTexture> thumbnail = VtfExtractor(true)(path);
     ASSERT_EQ(thumbnail.size(), 1u);
     const VtfTexture& t = thumbnail[0];
     EXPECT_EQ(t.width, 16);
@@ -168,7 +168,7 @@ TEST_F(VtfExtractorFileTest, ThumbnailModeYieldsOnlyTheThumbnailAsLdr) {
     EXPECT_EQ(t.image.image_format, VtfImageFormat::dxt1);
     EXPECT_EQ(*t.image.image_data, builder.image({.thumbnail = true}));
 
-    const std::vector<VtfTexture> high_res = VtfExtractor(false)(path);
+    const Textures<VtfTexture> high_res = VtfExtractor(false)(path);
     ASSERT_EQ(high_res.size(), 5u);
     for (const VtfTexture& texture : high_res) {
       EXPECT_EQ(texture.dynamic_range, ImageDynamicRange::hdr);
@@ -181,7 +181,7 @@ TEST(VtfExtractorStream, MakesNoGuessAndItsTexturesOutliveTheStream) {
   VtfBuilder builder;
   builder.minor = 3;
   builder.num_mipmaps = 2;
-  std::vector<VtfTexture> textures;
+  Textures<VtfTexture> textures;
   {
     const Bytes bytes = builder.bytes();
     std::istringstream stream(std::string(bytes.begin(), bytes.end()));
@@ -196,7 +196,7 @@ TEST(VtfExtractorStream, MakesNoGuessAndItsTexturesOutliveTheStream) {
 // --- Bytes held in memory (an archive entry) --------------------------------------------------
 
 // An outcome as comparable text: the images found, or the failure's kind and message.
-std::string outcome_of(const std::function<std::vector<VtfTexture>()>& extract) {
+std::string outcome_of(const std::function<Textures<VtfTexture>()>& extract) {
   try {
     std::string text;
     for (const VtfTexture& texture : extract()) {
@@ -335,7 +335,7 @@ TEST_F(VtfExtractorFileTest, TwoHighResEntriesYieldTheFirstOnly) {
   builder.num_mipmaps = 2;
   builder.resources = {{VtfBuilderResource::other(0x123456, 0), VtfBuilderResource::high_res(),
                         VtfBuilderResource::high_res(std::nullopt, 1)}};
-  const std::vector<VtfTexture> textures = VtfExtractor()(write("two.vtf", builder.bytes()));
+  const Textures<VtfTexture> textures = VtfExtractor()(write("two.vtf", builder.bytes()));
   ASSERT_EQ(textures.size(), 2u);
   EXPECT_EQ(*textures[0].image.image_data, builder.image({false, 0, 0, 0, 0, 0}));
   EXPECT_EQ(*textures[1].image.image_data, builder.image({false, 1, 0, 0, 0, 0}));
@@ -442,7 +442,7 @@ TEST_P(VtfExtractorCorpusTest, YieldsEveryStoredImageOfTheRealFile) {
   const fs::path path = fs::path(QUARL_CORPUS_DIR) / file.path;
   ASSERT_EQ(fs::file_size(path), file.bytes);
 
-  const std::vector<VtfTexture> textures = VtfExtractor()(path);
+  const Textures<VtfTexture> textures = VtfExtractor()(path);
   // The corpus's cube maps are 7.2 and 7.4 files with first_frame 0: seven faces.
   const std::int64_t faces = file.envmap ? 7 : 1;
   ASSERT_EQ(static_cast<std::int64_t>(textures.size()),
@@ -461,7 +461,7 @@ TEST_P(VtfExtractorCorpusTest, YieldsEveryStoredImageOfTheRealFile) {
   EXPECT_EQ(textures.back().height, file.height);
   EXPECT_EQ(textures.back().dynamic_range, VtfExtractor::guess_dynamic_range(path));
 
-  const std::vector<VtfTexture> thumbnail = VtfExtractor(true)(path);
+  const Textures<VtfTexture> thumbnail = VtfExtractor(true)(path);
   ASSERT_EQ(thumbnail.size(), file.thumbnail ? 1u : 0u);
   if (file.minor < 3) {
     // Header, thumbnail and high-resolution image fill the file exactly.

@@ -140,14 +140,14 @@ TEST_P(VtfParserVersionTest, ReadsHeaderPartsAndEveryStoredImage) {
     const VtfImageMipmap& level = image->image_mipmaps[m];
     EXPECT_EQ(level.mipmap_index, m);
     EXPECT_EQ(level.image_format, VtfImageFormat::bgr888);
-    ASSERT_EQ(level.image_frames.size(), 2u);
+    ASSERT_EQ(level.num_frames, 2u);
+    ASSERT_EQ(level.num_faces, 1u);
+    ASSERT_EQ(level.image_count(), 2u * level.num_slices);
     for (std::uint32_t f = 0; f < 2; ++f) {
-      ASSERT_EQ(level.image_frames[f].image_faces.size(), 1u);
-      const auto& slices = level.image_frames[f].image_faces[0].image_slices;
-      ASSERT_EQ(slices.size(), level.num_slices);
-      for (std::uint32_t z = 0; z < slices.size(); ++z) {
-        EXPECT_EQ(slices[z].logical_width, level.width);
-        EXPECT_EQ(*slices[z].image_data, builder.image({false, m, f, 0, z}))
+      for (std::uint32_t z = 0; z < level.num_slices; ++z) {
+        const VtfImage slice = level.image(f, 0, z);
+        EXPECT_EQ(slice.logical_width, level.width);
+        EXPECT_EQ(*slice.image_data, builder.image({false, m, f, 0, z}))
             << "mipmap " << m << " frame " << f << " slice " << z;
       }
     }
@@ -170,8 +170,7 @@ TEST(VtfParserHeader, VersionsBefore73ReadTheBodyAtHeaderSize) {
     const ParsedFile file(builder.bytes());
     const VtfHighResImage* image = high_res_of(file.parser);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(*image->image_mipmaps[0].image_frames[0].image_faces[0].image_slices[0].image_data,
-              builder.image({}))
+    EXPECT_EQ(*image->image_mipmaps[0].image(0, 0, 0).image_data, builder.image({}))
         << "minor " << minor;
   }
 }
@@ -317,9 +316,9 @@ TEST_P(VtfParserFaceCountTest, FollowsVersionEnvmapAndFirstFrame) {
   EXPECT_EQ(file.parser.header().logical.flags.envmap, c.envmap);
   const VtfHighResImage* image = high_res_of(file.parser);
   ASSERT_NE(image, nullptr);
-  const auto& faces = image->image_mipmaps[0].image_frames[0].image_faces;
-  ASSERT_EQ(faces.size(), c.faces);
-  EXPECT_EQ(*faces.back().image_slices[0].image_data, builder.image({false, 0, 0, c.faces - 1}));
+  const VtfImageMipmap& level = image->image_mipmaps[0];
+  ASSERT_EQ(level.num_faces, c.faces);
+  EXPECT_EQ(*level.image(0, c.faces - 1, 0).image_data, builder.image({false, 0, 0, c.faces - 1}));
 }
 
 // From 7.1 to 7.4 a cube map has the sphere map as a seventh face unless first_frame is 255 or
@@ -380,10 +379,12 @@ TEST_P(VtfParserGeometryTest, LevelsHalveToOnePixelIndependently) {
   std::uint64_t total = 0;
   for (const VtfImageMipmap& level : image->image_mipmaps) {
     EXPECT_EQ(level.bit_shift, c.mipmaps - level.mipmap_index - 1u);
-    const auto& slices = level.image_frames.at(0).image_faces.at(0).image_slices;
-    EXPECT_EQ(slices.size(), level.num_slices);
-    for (const VtfImage& slice : slices) total += slice.image_data->size();
-    levels.push_back({level.width, level.height, level.num_slices, slices[0].image_data->size()});
+    ASSERT_GE(level.image_count(), level.num_slices);
+    for (std::uint32_t z = 0; z < level.num_slices; ++z) {
+      total += level.image(0, 0, z).image_data->size();
+    }
+    levels.push_back(
+        {level.width, level.height, level.num_slices, level.image(0, 0, 0).image_data->size()});
   }
   EXPECT_EQ(total, c.high_res_bytes);
   const std::vector<Level> tail(levels.end() - static_cast<std::ptrdiff_t>(c.levels.size()),
@@ -478,7 +479,7 @@ TEST(VtfParserBody, NoMipmapsOrNoFramesGiveAnEmptyHighResImage) {
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->image_mipmaps.size(), 3u);
     for (const VtfImageMipmap& level : image->image_mipmaps) {
-      EXPECT_TRUE(level.image_frames.empty());
+      EXPECT_EQ(level.image_count(), 0u);
     }
   }
 }
@@ -521,8 +522,7 @@ TEST_P(VtfParserAbsentThumbnailTest, TakesNoBytes) {
     // Below 7.3 the high-resolution image then starts where the body does.
     const VtfHighResImage* image = high_res_of(file.parser);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(*image->image_mipmaps[0].image_frames[0].image_faces[0].image_slices[0].image_data,
-              builder.image({}));
+    EXPECT_EQ(*image->image_mipmaps[0].image(0, 0, 0).image_data, builder.image({}));
   }
 }
 
@@ -577,12 +577,7 @@ TEST(VtfParserResources, KeepsEveryEntryAndFollowsOnlyImageOffsets) {
   EXPECT_EQ(resources[1].flags, 7);
 
   const auto first_pixels = [](const VtfResource& resource) {
-    return *resource.high_res_image()
-                ->image_mipmaps[0]
-                .image_frames[0]
-                .image_faces[0]
-                .image_slices[0]
-                .image_data;
+    return *resource.high_res_image()->image_mipmaps[0].image(0, 0, 0).image_data;
   };
   EXPECT_EQ(first_pixels(resources[4]), builder.image({false, 0, 0, 0, 0, 0}));
   EXPECT_EQ(first_pixels(resources[6]), builder.image({false, 0, 0, 0, 0, 1}));

@@ -32,7 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "cleanup on signals: fork and kill (atomic writes: file_io_test)"},
         PosixOnly{"task_runner_test",
                   "forked workers and their deaths by signal (new copies: new_copy_runner_test)"},
-        PosixOnly{"scripts_test", "the shell scripts of the quick start and cmake --install"}),
+        PosixOnly{"scripts_test", "the shell scripts of the quick start and cmake --install"},
+        PosixOnly{"special_inputs_test",
+                  "FIFOs, file modes that bind root too, control characters in file names and "
+                  "a child's file size limit"}),
     [](const auto& info) { return info.param.file; });
 
 }  // namespace

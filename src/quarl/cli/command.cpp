@@ -6,6 +6,7 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,7 +135,8 @@ int report_usage_error(const CLI::ParseError& error, std::ostream& err,
 std::optional<std::string> hint_for_usage_error(const CLI::ParseError& error,
                                                 std::span<const std::string> args);
 std::optional<std::string> settle_output_file_format(MainArguments& arguments);
-std::string validate(ParamKind kind, std::string& text);
+std::string validate(const Param& param, std::string& text);
+std::string check_integer(const Param& param, const std::string& text);
 std::optional<double> parse_float(std::string_view text);
 std::string cli_group(std::string_view title);
 std::string description();
@@ -232,8 +234,8 @@ CommandParser::CommandParser(std::size_t help_width)
         break;
     }
     if (takes_value(param.kind)) {
-      const ParamKind kind = param.kind;
-      option->check(CLI::Validator([kind](std::string& text) { return validate(kind, text); }, ""));
+      option->check(
+          CLI::Validator([&param](std::string& text) { return validate(param, text); }, ""));
     }
     if (!param.group.empty()) option->group(cli_group(param.group));
     if (!param.dest.empty()) options_.emplace_back(&param, option);
@@ -407,16 +409,17 @@ std::optional<std::string> settle_output_file_format(MainArguments& arguments) {
   return std::nullopt;
 }
 
-// The check of one value of the given kind: empty when valid, else the message. Choices are
-// normalised in place so that the delivered value is the canonical one.
-std::string validate(ParamKind kind, std::string& text) {
+// The check of one value of the parameter's kind: empty when valid, else the message. Choices are
+// normalised in place so that the delivered value is the canonical one. Every value the run would
+// refuse later is refused here, before any file is touched.
+std::string validate(const Param& param, std::string& text) {
   // Links are followed, as stat(2) follows them.
   std::error_code ignored;
   const std::filesystem::file_status status =
       std::filesystem::status(path_from_utf8(text), ignored);
   const auto exists = [&] { return std::filesystem::exists(status); };
   const auto is_directory = [&] { return std::filesystem::is_directory(status); };
-  switch (kind) {
+  switch (param.kind) {
     case ParamKind::paths:
       if (!exists()) return "Path " + quoted_form(text) + " does not exist.";
       return {};
@@ -430,17 +433,21 @@ std::string validate(ParamKind kind, std::string& text) {
       }
       return {};
     case ParamKind::integer:
-    case ParamKind::positive_integer: {
-      const auto value = parse_integer(text);
-      if (!value) return quoted_form(text) + " is not a valid integer.";
-      if (kind == ParamKind::positive_integer && *value < 1) {
-        return std::to_string(*value) + " is not in the range x>=1.";
-      }
-      return {};
-    }
+    case ParamKind::non_negative_integer:
+    case ParamKind::positive_integer:
+      return check_integer(param, text);
     case ParamKind::floating:
       if (!parse_float(text)) return quoted_form(text) + " is not a valid float.";
       return {};
+    case ParamKind::positive_float: {
+      const auto value = parse_float(text);
+      if (!value) return quoted_form(text) + " is not a valid float.";
+      // Decoding multiplies by it in single precision; NaN fails both comparisons.
+      if (!(*value > 0 && *value <= std::numeric_limits<float>::max())) {
+        return quoted_form(text) + " is not a positive finite number.";
+      }
+      return {};
+    }
     case ParamKind::dynamic_range:
       if (const auto range = parse_dynamic_range(text)) {
         text = std::string(to_string(*range));
@@ -453,6 +460,26 @@ std::string validate(ParamKind kind, std::string& text) {
       } catch (const ValueError& error) {
         return error.what();
       }
+      return {};
+    default:
+      return {};
+  }
+}
+
+// A whole number (of 64 bits: larger ones are no valid integer) within the kind's range.
+std::string check_integer(const Param& param, const std::string& text) {
+  const auto value = parse_integer(text);
+  if (!value) return quoted_form(text) + " is not a valid integer.";
+  const std::string shown = std::to_string(*value);
+  switch (param.kind) {
+    case ParamKind::non_negative_integer:
+      if (*value < 0) return shown + " is not in the range x>=0.";
+      return {};
+    case ParamKind::positive_integer:
+      if (param.maximum && (*value < 1 || *value > *param.maximum)) {
+        return shown + " is not in the range 1<=x<=" + std::to_string(*param.maximum) + ".";
+      }
+      if (*value < 1) return shown + " is not in the range x>=1.";
       return {};
     default:
       return {};

@@ -46,9 +46,11 @@ std::string_view shown_metavar(const Param& param) {
   if (!param.metavar.empty()) return param.metavar;
   switch (param.kind) {
     case ParamKind::integer:
+    case ParamKind::non_negative_integer:
     case ParamKind::positive_integer:
       return "INTEGER";
     case ParamKind::floating:
+    case ParamKind::positive_float:
       return "FLOAT";
     case ParamKind::dynamic_range:
       return "[ldr|hdr]";
@@ -74,7 +76,9 @@ std::optional<HelpRecord> GroupedOption::get_help_record() const {
   if (param_.show_default && param_.default_value) {
     annotations.push_back("default: " + shown_default(*param_.default_value));
   }
-  if (param_.kind == ParamKind::positive_integer) annotations.emplace_back("x>=1");
+  if (param_.kind == ParamKind::positive_integer) {
+    annotations.push_back(param_.maximum ? "1<=x<=" + std::to_string(*param_.maximum) : "x>=1");
+  }
   std::string help(param_.help);
   for (std::size_t i = 0; i < annotations.size(); ++i) {
     help += (i == 0 ? "  [" : "; ") + annotations[i];

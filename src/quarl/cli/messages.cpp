@@ -73,6 +73,10 @@ std::string failed_files_list(std::span<const std::string> quoted_files, std::si
   return list;
 }
 
+std::string no_image_warning(std::string_view quoted_task) {
+  return warning() + bold(quoted_task) + " holds no image.";
+}
+
 std::string no_file_written_warning() {
   return warning() + "No file was written. Did you mean to use the " + bold("--always-write") +
          " option?";

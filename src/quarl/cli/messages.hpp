@@ -44,4 +44,7 @@ std::string run_summary(const RunTotals& totals);
 /// then "and N more"; `quoted_files` are their quoted forms.
 std::string failed_files_list(std::span<const std::string> quoted_files, std::size_t most);
 
+/// "Warning: {task} holds no image." for an input file that yields no image at all.
+std::string no_image_warning(std::string_view quoted_task);
+
 }  // namespace quarl

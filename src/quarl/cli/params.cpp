@@ -30,11 +30,15 @@ constexpr bool fits_its_kind(const Param& param) {
     case paired_flag:
       return field_is<std::optional<bool>>(param) && default_is_none_or<bool>(param);
     case integer:
+    case non_negative_integer:
     case positive_integer:
       return field_is<std::optional<std::int64_t>>(param) &&
-             default_is_none_or<std::int64_t>(param);
+             default_is_none_or<std::int64_t>(param) &&
+             (!param.maximum || param.kind == positive_integer);
     case floating:
-      return field_is<std::optional<double>>(param) && default_is_none_or<double>(param);
+    case positive_float:
+      return field_is<std::optional<double>>(param) && default_is_none_or<double>(param) &&
+             !param.maximum;
     case text:
       return field_is<std::optional<std::string>>(param) &&
              default_is_none_or<std::string_view>(param);

@@ -17,6 +17,7 @@
 #include "quarl/cli/slice.hpp"
 #include "quarl/core/image/image.hpp"
 #include "quarl/core/texture/filter/index_slice.hpp"
+#include "quarl/task_runner/worker_limit.hpp"
 
 namespace quarl {
 
@@ -57,18 +58,20 @@ struct MainArguments {
 /// How a parameter's value is read and checked; decides the parser declaration and the type of
 /// its destination field. Kinds that take a value are all but `flag`, `paired_flag` and `info`.
 enum class ParamKind : std::uint8_t {
-  paths,             // the positional: one or more paths that exist (file or directory)
-  flag,              // no value; true when given
-  paired_flag,       // an on form and an off form, the last one given wins
-  integer,           // any whole number
-  positive_integer,  // a whole number of at least 1
-  floating,          // any floating-point number
-  text,              // any text
-  dynamic_range,     // "ldr" or "hdr" in any letter case, delivered in lower case
-  slice,             // an index or a slice (see parse_slice)
-  directory,         // a directory, or a path where none exists yet (made when written to)
-  non_directory,     // a path that is not a directory; it need not exist
-  info,              // --help, --version, --credits: acted on before everything else
+  paths,                 // the positional: one or more paths that exist (file or directory)
+  flag,                  // no value; true when given
+  paired_flag,           // an on form and an off form, the last one given wins
+  integer,               // any whole number
+  non_negative_integer,  // a whole number of at least 0
+  positive_integer,      // a whole number of at least 1, and at most the row's `maximum` if set
+  floating,              // any floating-point number
+  positive_float,        // a number above 0 that stays finite as a 32-bit float
+  text,                  // any text
+  dynamic_range,         // "ldr" or "hdr" in any letter case, delivered in lower case
+  slice,                 // an index or a slice (see parse_slice)
+  directory,             // a directory, or a path where none exists yet (made when written to)
+  non_directory,         // a path that is not a directory; it need not exist
+  info,                  // --help, --version, --credits: acted on before everything else
 };
 
 /// A declared default value; texts are of type str.
@@ -87,7 +90,7 @@ using ParamField =
 /// One row of the command's parameter table.
 /// `names` lists the option names as shown, comma-separated (a positional's display name);
 /// `off_names` is the off form of a paired flag; `dest` names `field`, and both are empty for the
-/// informational options.
+/// informational options. `maximum` bounds a positive integer from above; the help page shows it.
 struct Param {
   std::string_view dest{};
   ParamField field{};
@@ -99,6 +102,7 @@ struct Param {
   std::string_view metavar{};
   std::string_view help{};
   bool show_default = false;
+  std::optional<std::int64_t> maximum{};
 };
 
 namespace detail {
@@ -156,7 +160,7 @@ inline constexpr std::array kCommandParams{
   Param{.dest = "dynamic_range", .field = &A::dynamic_range, .names = "--dynamic-range",
         .group = kImageDecoding, .kind = dynamic_range, .help = "Override LDR/HDR auto-detection"},
   Param{.dest = "overbright_factor", .field = &A::overbright_factor,
-        .names = "--overbright-factor", .group = kImageDecoding, .kind = floating,
+        .names = "--overbright-factor", .group = kImageDecoding, .kind = positive_float,
         .default_value = 16.0,
         .help = "Multiplicative factor used for decoding compressed HDR textures",
         .show_default = true},
@@ -174,9 +178,9 @@ inline constexpr std::array kCommandParams{
   Param{.dest = "hdr_format", .field = &A::hdr_format, .names = "--hdr-format,-F",
         .group = kImageOutput, .kind = text, .default_value = std::string_view("exr"),
         .metavar = "SINGLE[|MULTI]", .help = "HDR output format", .show_default = true},
-  Param{.dest = "fps", .field = &A::fps, .names = "--fps", .group = kImageOutput, .kind = integer,
-        .default_value = std::int64_t{5}, .help = "Frame rate used for animated image files",
-        .show_default = true},
+  Param{.dest = "fps", .field = &A::fps, .names = "--fps", .group = kImageOutput,
+        .kind = non_negative_integer, .default_value = std::int64_t{5},
+        .help = "Frame rate used for animated image files", .show_default = true},
   Param{.dest = "compress", .field = &A::compress, .names = "--compress",
         .off_names = "--no-compress", .group = kImageOutput, .kind = paired_flag,
         .help = "Control lossless compression"},
@@ -196,7 +200,7 @@ inline constexpr std::array kCommandParams{
 
   Param{.dest = "num_workers", .field = &A::num_workers, .names = "--num-workers",
         .group = kMiscellaneous, .kind = positive_integer, .metavar = "INTEGER",
-        .help = "Number of workers for parallel conversion"},
+        .help = "Number of workers for parallel conversion", .maximum = kMaxWorkers},
   Param{.dest = "no_progress", .field = &A::no_progress, .names = "--no-progress",
         .group = kMiscellaneous, .kind = flag, .help = "Do not show the progress bar"},
 

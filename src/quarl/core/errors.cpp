@@ -6,6 +6,9 @@
 #include <system_error>
 #include <vector>
 
+#include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/utf8_path.hpp"
+
 namespace quarl {
 
 FormatError::FormatError(std::string src_path, std::uint64_t pos, std::string expected,
@@ -36,12 +39,25 @@ std::string failure_kind(const std::exception& error) {
 
 std::string failure_line(const std::exception& error) {
   std::string line = failure_kind(error);
-  const std::string_view message = error.what();
+  const std::string message = failure_message(error);
   if (!message.empty()) {
     line += ": ";
     line += message;
   }
   return line;
+}
+
+std::string failure_message(const std::exception& error) {
+  // The library puts its paths into its text raw: a name could carry terminal escapes or a line
+  // break into a message. Rebuilt from the error code, with each path quoted.
+  if (const auto* file_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    std::string message = file_error->code().message();
+    for (const auto* path : {&file_error->path1(), &file_error->path2()}) {
+      if (!path->empty()) message += " " + quoted_form(path_to_utf8(*path));
+    }
+    return message;
+  }
+  return error.what();
 }
 
 namespace {

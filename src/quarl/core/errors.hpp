@@ -76,6 +76,10 @@ std::string failure_kind(const std::exception& error);
 /// "Kind: message", or the kind alone when the message is empty.
 std::string failure_line(const std::exception& error);
 
+/// The message of a failure as quarl shows it: its text, except that file system errors are
+/// rebuilt from their error code and their paths in quoted form.
+std::string failure_message(const std::exception& error);
+
 /// The full report of a failure: the chain of nested causes, innermost first, each on its own
 /// line(s), ending with the `failure_line` of the outermost failure. Every line ends with "\n".
 std::string failure_report(const std::exception_ptr& error);

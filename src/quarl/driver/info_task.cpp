@@ -1,12 +1,13 @@
 #include "quarl/driver/info_task.hpp"
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "quarl/core/byte_codec.hpp"
+#include "quarl/core/memory_stream.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/input_file.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/vtf/extractor.hpp"
 #include "quarl/vtf/info.hpp"
@@ -21,15 +22,11 @@ constexpr std::string_view kInfoProgram = "info";
 
 InfoText describe(const TaskInput& input, std::string_view text_form, bool json,
                   VpkEntryReaders& readers) {
-  VtfInfo info;
-  if (input.entry) {
-    const std::vector<std::uint8_t> bytes = input.entry_bytes(readers);
-    std::istringstream stream(std::string(bytes.begin(), bytes.end()), std::ios::binary);
-    info = read_vtf_info(stream);
-  } else {
-    std::ifstream stream = VtfExtractor::open_for_reading(input.file);
-    info = read_vtf_info(stream);
-  }
+  // A file is read as a conversion reads it: regular files only, never a wait on a FIFO.
+  const std::vector<std::uint8_t> bytes =
+      input.entry ? input.entry_bytes(readers) : read_input_file(input.file);
+  MemoryInputStream stream(bytes);
+  const VtfInfo info = read_vtf_info(stream);
   return {json ? vtf_info_json(text_form, info) + "\n"
                : vtf_info_text(quoted_form(text_form), info)};
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,7 @@ struct ProcessResult {
 // Failed files listed again below the summary, so that they do not scroll away unseen.
 constexpr std::size_t kFailedFilesListed = 20;
 
-void collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress);
+int collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress);
 void report_archive_failures(const ArchiveInputs& archives);
 std::vector<Task> make_tasks(const TaskContext& context);
 template <class TaskT>
@@ -77,7 +78,7 @@ int run_main(const MainArguments& arguments) {
                       .input_paths = InputPaths({}),
                       .output_directories = OutputDirectories(options.output_directory),
                       .output_file = options.output_file};
-  collect_inputs(context, options, show_progress);
+  const int search_status = collect_inputs(context, options, show_progress);
   report_archive_failures(context.archives);
   const auto tasks = make_tasks(context);
   OutputClaims claims;
@@ -86,6 +87,7 @@ int run_main(const MainArguments& arguments) {
                                           output_claims_answerer(claims, tasks));
 
   auto result = process_tasks(*runner, tasks, options);
+  result.status = std::max(result.status, search_status);
   // Archives that could not be read failed before the run began; the summary counts them.
   for (const ArchiveInputs::Failure& failed : context.archives.failures()) {
     result.status = 1;
@@ -128,9 +130,11 @@ void print_message(const std::string& message) {
   echo(message, EchoOptions{.err = true});
 }
 
-// Replaces the directories among the inputs by the textures found in them; a directory in which
-// none was found is warned about, since a mistyped or wrong folder looks just like that.
-void resolve_directories(InputPaths& input_paths, bool show_progress) {
+// Replaces the directories among the inputs by the textures found in them. A directory that could
+// not be listed fails like a file: an error naming it, and status 1; the search goes on with the
+// others. One in which no texture was found is warned about, since a mistyped or wrong folder
+// looks just like that. The exit status so far.
+int resolve_directories(InputPaths& input_paths, bool show_progress) {
   struct Searched {
     fs::path::string_type prefix;  // the directory's path with a separator at its end
     std::string repr;
@@ -143,11 +147,28 @@ void resolve_directories(InputPaths& input_paths, bool show_progress) {
     fs::path::string_type prefix = (entry.path / "").native();
     directories.push_back({std::move(prefix), quoted_form(path_to_utf8(entry.path)), false});
   }
+  std::size_t reported = 0;
   {
     std::optional<ProgressDisplay> display;
     if (show_progress) display.emplace(std::nullopt, false);
+    DirectorySearch search = input_paths.search_in_directories("*.[vV][tT][fF]", true);
+    const auto report_failures = [&] {
+      for (; reported < search.failures().size(); ++reported) {
+        const DirectoryFailure& failure = search.failures()[reported];
+        const auto held = display ? display->hold() : ProgressDisplay::Hold{};
+        print_message(
+            file_error_message(quoted_form(path_to_utf8(failure.directory)),
+                               "OSError: Cannot list the directory: " + failure.reason + "\n"));
+        // Its error says enough: no warning that nothing was found in it as well.
+        const fs::path::string_type failed = (failure.directory / "").native();
+        for (Searched& directory : directories) {
+          if (directory.prefix == failed) directory.found = true;
+        }
+      }
+    };
     std::size_t without_textures = directories.size();
-    for (const fs::path& found : input_paths.search_in_directories("*.[vV][tT][fF]", true)) {
+    for (const fs::path& found : search) {
+      report_failures();
       for (Searched& directory : directories) {
         if (without_textures == 0) break;
         if (!directory.found && found.native().starts_with(directory.prefix)) {
@@ -160,22 +181,26 @@ void resolve_directories(InputPaths& input_paths, bool show_progress) {
         display->bar()();
       }
     }
+    report_failures();
   }
   input_paths.remove_directories();
   for (const Searched& directory : directories) {
     if (!directory.found) print_message(no_texture_found_warning(directory.repr));
   }
+  return reported == 0 ? 0 : 1;
 }
 
 // The inputs of every task: the files given and found, then the textures of the archives given.
 // The search's own records and the listing of the archives go before the run starts, and so does
-// the memory they held, which worker processes would otherwise start with.
-void collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress) {
+// the memory they held, which worker processes would otherwise start with. The exit status so
+// far.
+int collect_inputs(TaskContext& context, const MainArguments& options, bool show_progress) {
   std::vector<fs::path> paths = options.paths;
   const std::vector<fs::path> archives = ArchiveInputs::take_archives(paths);
   context.input_paths = InputPaths(paths);
+  int status = 0;
   if (context.input_paths.has_directories()) {
-    resolve_directories(context.input_paths, show_progress);
+    status = resolve_directories(context.input_paths, show_progress);
   }
   context.input_paths.release_index();
   context.archives = ArchiveInputs(
@@ -185,6 +210,7 @@ void collect_inputs(TaskContext& context, const MainArguments& options, bool sho
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
+  return status;
 }
 
 // An archive that cannot be read fails by itself, before the conversion starts; its textures are
@@ -214,6 +240,11 @@ std::unique_ptr<TaskRunnerFor<TaskT>> choose_runner(const MainArguments& options
                                                     WorkerProgramCall program,
                                                     QuestionAnswerer answerer) {
   const auto& workers = options.num_workers;
+  // The command line refuses more; a library call is told before anything narrows the number.
+  if (workers && *workers > kMaxWorkers) {
+    throw ValueError("num_workers must be at most " + std::to_string(kMaxWorkers) + ", got " +
+                     std::to_string(*workers));
+  }
   if ((!workers && task_count > 1) || (workers && *workers > 1)) {
     return std::make_unique<ParallelRunner<TaskT>>(
         workers ? std::optional<int>(static_cast<int>(*workers)) : std::nullopt,
@@ -227,7 +258,7 @@ std::unique_ptr<TaskRunnerFor<TaskT>> choose_runner(const MainArguments& options
 int run_info(const MainArguments& options) {
   TaskContext context{nullptr, InputPaths({}), OutputDirectories(std::nullopt), std::nullopt};
   // No progress display: it would share the terminal with the info on standard output.
-  collect_inputs(context, options, false);
+  const int search_status = collect_inputs(context, options, false);
   report_archive_failures(context.archives);
   std::vector<InfoTask> tasks;
   const std::size_t count = context.input_paths.size() + context.archives.size();
@@ -257,7 +288,7 @@ int run_info(const MainArguments& options) {
   }
   std::fflush(stdout);
   if (!context.archives.failures().empty()) status = 1;
-  return status;
+  return std::max(status, search_status);
 }
 
 ProcessResult process_tasks(const TaskRunnerFor<Task>& runner, std::span<const Task> tasks,
@@ -287,6 +318,10 @@ ProcessResult process_tasks(const TaskRunnerFor<Task>& runner, std::span<const T
       for (const auto& [path, count] : receipt.output_written)
         result.totals.images_written += count;
       result.totals.left_alone += receipt.outputs_left_alone;
+      if (receipt.no_image) {
+        const auto held = display ? display->hold() : ProgressDisplay::Hold{};
+        print_message(no_image_warning(task.repr()));
+      }
       if (display) {
         display->bar()(!receipt.io_done);
         display->bar().set_text(bold_on_terminal(task.name()));

@@ -4,6 +4,8 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "quarl/filesystem/directory_listing.hpp"
@@ -11,22 +13,26 @@
 namespace quarl {
 namespace {
 
-enum class EntryType { directory, link_to_directory, file, gone };
+// Only regular files are inputs: a FIFO would make the reader wait for ever, and a device or a
+// socket holds no texture.
+enum class EntryType { directory, file, other };
 
 EntryType entry_type(unsigned char d_type, const std::filesystem::path& path) {
   struct stat status {};
   if (d_type == DT_UNKNOWN) {
-    if (::lstat(path.c_str(), &status) != 0) return EntryType::gone;
+    if (::lstat(path.c_str(), &status) != 0) return EntryType::other;
     if (S_ISDIR(status.st_mode)) return EntryType::directory;
-    d_type = S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+    if (S_ISREG(status.st_mode)) return EntryType::file;
+    if (!S_ISLNK(status.st_mode)) return EntryType::other;
+    d_type = DT_LNK;
   }
   if (d_type == DT_DIR) return EntryType::directory;
-  if (d_type != DT_LNK) return EntryType::file;
-  // A link that points nowhere (or into a loop) is a file: it is the user's to sort out.
-  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    return EntryType::link_to_directory;
-  }
-  return EntryType::file;
+  if (d_type == DT_REG) return EntryType::file;
+  if (d_type != DT_LNK) return EntryType::other;
+  // A link counts as what it points to, if that is a regular file; links to directories are not
+  // followed, and a link that points nowhere is nothing to convert.
+  if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return EntryType::file;
+  return EntryType::other;
 }
 
 }  // namespace
@@ -34,16 +40,24 @@ EntryType entry_type(unsigned char d_type, const std::filesystem::path& path) {
 DirectoryListing list_directory(const std::filesystem::path& directory,
                                 const std::string& pattern) {
   DirectoryListing listing;
-  // A directory that cannot be read (no permission, removed meanwhile) is skipped silently.
+  // A directory that cannot be read (no permission, removed meanwhile) says why; the search
+  // reports it and goes on with the others.
   const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
-  if (!stream) return listing;
-  while (const dirent* entry = ::readdir(stream.get())) {
+  if (!stream) {
+    listing.failure = std::strerror(errno);
+    return listing;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0) listing.failure = std::strerror(errno);
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    // Most entries are files with a known type: no path is made for them.
-    const bool known_file =
-        entry->d_type != DT_UNKNOWN && entry->d_type != DT_DIR && entry->d_type != DT_LNK;
-    if (!known_file) {
+    // Most entries are regular files with a known type: no path is made for them.
+    if (entry->d_type != DT_REG) {
       std::filesystem::path path = directory / name;
       const EntryType type = entry_type(entry->d_type, path);
       if (type == EntryType::directory) listing.subdirectories.push_back(std::move(path));

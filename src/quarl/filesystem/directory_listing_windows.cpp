@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string_view>
+#include <system_error>
 
 #include "quarl/filesystem/directory_listing.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
@@ -43,6 +44,11 @@ bool matches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+bool is_regular_file_now(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored);
+}
+
 }  // namespace
 
 DirectoryListing list_directory(const std::filesystem::path& directory,
@@ -52,8 +58,12 @@ DirectoryListing list_directory(const std::filesystem::path& directory,
   const std::wstring query = (directory / L"*").native();
   HANDLE search = ::FindFirstFileExW(query.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  // A directory that cannot be read (no permission, removed meanwhile) is skipped silently.
-  if (search == INVALID_HANDLE_VALUE) return listing;
+  // A directory that cannot be read (no permission, removed meanwhile) says why; the search
+  // reports it and goes on with the others.
+  if (search == INVALID_HANDLE_VALUE) {
+    listing.failure = std::system_category().message(static_cast<int>(::GetLastError()));
+    return listing;
+  }
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -61,10 +71,11 @@ DirectoryListing list_directory(const std::filesystem::path& directory,
     const DWORD attributes = found.dwFileAttributes;
     const bool is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool is_device = (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
     if (is_directory && !is_link) {
       listing.subdirectories.push_back(std::move(path));
-    } else if (is_link && is_directory_now(path)) {
-      // A link to a directory: not followed.
+    } else if (is_device || (is_link && !is_regular_file_now(path))) {
+      // A link to a directory is not followed; a device or a link to nothing is no input.
     } else {
       const std::string utf8_name = path_to_utf8(path.filename());
       if (matches(pattern, utf8_name)) listing.match_names.append(utf8_name).push_back('\0');

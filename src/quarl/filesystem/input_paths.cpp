@@ -238,6 +238,9 @@ std::optional<std::filesystem::path> DirectorySearch::next() {
       listed_directory_ = std::move(pending_directories_.back());
       pending_directories_.pop_back();
       DirectoryListing listing = list_directory(listed_directory_, pattern_);
+      if (!listing.failure.empty()) {
+        failures_.push_back({listed_directory_, std::move(listing.failure)});
+      }
       match_names_ = std::move(listing.match_names);
       next_match_ = 0;
       // Reversed onto the stack, so the first subdirectory is searched completely first.

@@ -144,6 +144,12 @@ class InputPathMap {
 
 class InputPaths;
 
+/// A directory that the search could not list, and why.
+struct DirectoryFailure {
+  std::filesystem::path directory;
+  std::string reason;
+};
+
 /// A lazy search of the directories among the input paths for files whose names match a shell
 /// pattern. Each file is produced once; with `add_results`, what was found joins the input paths
 /// only when the search has run to its end. Must not outlive the InputPaths it searches.
@@ -151,6 +157,9 @@ class DirectorySearch {
  public:
   /// The next file found, or nothing once the search has ended.
   std::optional<std::filesystem::path> next();
+  /// The directories that could not be listed so far, in the order they were met; the search
+  /// goes on with the others.
+  const std::vector<DirectoryFailure>& failures() const noexcept { return failures_; }
 
   class iterator {
    public:
@@ -196,6 +205,7 @@ class DirectorySearch {
   std::string match_names_;
   std::size_t next_match_ = 0;
   InputPathMap results_;
+  std::vector<DirectoryFailure> failures_;
   bool finished_ = false;
 };
 
@@ -212,10 +222,11 @@ class InputPaths {
   /// Whether any entry is a directory now (following symbolic links).
   bool has_directories() const;
 
-  /// Searches every entry that is a directory, recursively, for files whose name matches the
-  /// shell pattern ("*" also matches a leading dot). Links to directories inside are not
-  /// followed; links to files and dangling links count as files; unreadable directories are
-  /// skipped. A directory's own files come before those of its subdirectories.
+  /// Searches every entry that is a directory, recursively, for regular files whose name matches
+  /// the shell pattern ("*" also matches a leading dot). Links to directories inside are not
+  /// followed; links to regular files count as files; FIFOs, devices and dangling links are not
+  /// taken. Directories that cannot be listed are recorded as failures of the search, which goes
+  /// on. A directory's own files come before those of its subdirectories.
   DirectorySearch search_in_directories(std::string pattern, bool add_results = false);
 
   /// Removes every entry that is a directory now; the others keep their order.

@@ -15,6 +15,17 @@ namespace quarl::native_file {
 /// may be deleted while it is open, as on POSIX): the descriptor, or -1 with errno set.
 int open(const std::filesystem::path& path, int flags, int mode = 0);
 
+/// What `open_regular_for_reading` returns for a path that is not a regular file.
+inline constexpr int kNotRegularFile = -2;
+
+/// Opens `path` for reading when it is a regular file (links followed), without ever waiting on
+/// a special file: a FIFO, a device or a console is refused as soon as it is seen. The
+/// descriptor; -1 with errno set when opening failed; kNotRegularFile for anything but a file.
+int open_regular_for_reading(const std::filesystem::path& path);
+
+/// close(2): 0, or -1 with errno set.
+int close(int fd);
+
 /// std::fopen of `path` (`mode` as for fopen, "b" included where it matters), opened as `open`
 /// opens: nullptr with errno set on failure.
 std::FILE* fopen(const std::filesystem::path& path, const char* mode);
@@ -27,6 +38,10 @@ std::int64_t write_some(int fd, std::span<const std::span<const std::uint8_t>> p
 /// where the system allows (pread(2)): the number of bytes read, 0 at the end of the file, or -1
 /// with errno set.
 std::int64_t read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer);
+
+/// Writes from `data` at `offset` as much as one call manages, leaving the file position alone
+/// where the system allows (pwrite(2)): the number of bytes written, or -1 with errno set.
+std::int64_t write_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> data);
 
 /// The size in bytes of the open file, or -1 with errno set.
 std::int64_t file_size(int fd);

@@ -82,6 +82,21 @@ int open(const std::filesystem::path& path, int flags, int) {
   return fd;
 }
 
+int open_regular_for_reading(const std::filesystem::path& path) {
+  const int fd = open(path, _O_RDONLY);
+  if (fd < 0) return -1;
+  // Consoles, pipes and devices open without waiting; only what lives on a disk is read.
+  if (::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+    ::_close(fd);
+    return kNotRegularFile;
+  }
+  return fd;
+}
+
+int close(int fd) {
+  return ::_close(fd);
+}
+
 std::FILE* fopen(const std::filesystem::path& path, const char* mode) {
   const std::string text(mode);
   const bool update = text.find('+') != std::string::npos;
@@ -135,6 +150,26 @@ std::int64_t read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffe
     return -1;
   }
   return static_cast<std::int64_t>(read);
+}
+
+std::int64_t write_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
+  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  // As in read_at: the offset is given here, and the file position moves, which no caller of
+  // this function relies on.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+  DWORD written = 0;
+  if (!::WriteFile(file, data.data(), wanted, &written, &at)) {
+    errno = errno_of(::GetLastError());
+    return -1;
+  }
+  return static_cast<std::int64_t>(written);
 }
 
 std::int64_t file_size(int fd) {

@@ -59,11 +59,15 @@ ParallelRunnerBase::ParallelRunnerBase(std::optional<int> max_workers,
   if (max_workers_ && *max_workers_ < 1) {
     throw ValueError("max_workers must be greater than 0, got " + std::to_string(*max_workers_));
   }
+  if (max_workers_ && *max_workers_ > kMaxWorkers) {
+    throw ValueError("max_workers must be at most " + std::to_string(kMaxWorkers) + ", got " +
+                     std::to_string(*max_workers_));
+  }
 }
 
 int ParallelRunnerBase::worker_count() const noexcept {
   if (max_workers_) return *max_workers_;
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
 }
 
 void detail::DummyParallelRunner::initialize(bool) {

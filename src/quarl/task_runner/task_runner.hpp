@@ -24,6 +24,7 @@
 
 #include "quarl/core/errors.hpp"
 #include "quarl/task_runner/controller_link.hpp"
+#include "quarl/task_runner/worker_limit.hpp"
 #include "quarl/task_runner/worker_pool.hpp"
 #include "quarl/task_runner/worker_program.hpp"
 
@@ -152,7 +153,8 @@ class ParallelRunnerBase : public TaskRunner {
   /// `recursive`, goes on to the subclasses.
   static void initialize(bool recursive = true);
 
-  /// The number of workers a pool starts: `max_workers`, or one per logical processor.
+  /// The most workers a pool starts: `max_workers`, or one per logical processor up to
+  /// kMaxWorkers. A pool never starts more workers than it has tasks.
   int worker_count() const noexcept;
   const std::optional<int>& max_workers() const noexcept { return max_workers_; }
   const std::function<void()>& initializer() const noexcept { return initializer_; }
@@ -160,7 +162,7 @@ class ParallelRunnerBase : public TaskRunner {
 
  protected:
   /// Raises RuntimeError when `initialize` has not run in this process, ValueError when
-  /// `max_workers` is not positive.
+  /// `max_workers` is not 1 to kMaxWorkers.
   ParallelRunnerBase(std::optional<int> max_workers, std::function<void()> initializer,
                      std::optional<WorkerProgramCall> program = {});
   ~ParallelRunnerBase() = default;

@@ -1,5 +1,6 @@
 #include "quarl/task_runner/worker_pool.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <utility>
@@ -72,7 +73,7 @@ std::string run_task(const RunMessage& run, const TaskJob& job, ControllerLink& 
   try {
     return encode_frame(ResultMessage{run.index, job(run, link)});
   } catch (const std::exception& error) {
-    return encode_frame(FailureMessage{run.index, failure_kind(error), error.what()});
+    return encode_frame(FailureMessage{run.index, failure_kind(error), failure_message(error)});
   }
 }
 
@@ -90,7 +91,7 @@ int serve_tasks(WorkerConnection& connection, const std::function<void()>& worke
   } catch (const std::exception& error) {
     // Every task this worker is given fails with this, so each file reports why.
     start_failure = FailureMessage{0, failure_kind(error),
-                                   "Worker process start-up failed: " + std::string(error.what())};
+                                   "Worker process start-up failed: " + failure_message(error)};
   }
   connection.send(encode_frame(HelloMessage{}));
 
@@ -156,9 +157,11 @@ WorkerPool::WorkerPool(std::size_t task_count, int worker_count, NewCopies new_c
 }
 
 void WorkerPool::start_workers(int worker_count) {
-  if (task_count_ == 0) return;
-  workers_.reserve(static_cast<std::size_t>(worker_count));
-  for (int i = 0; i < worker_count; ++i) {
+  // A worker without a task would only cost a process.
+  const std::size_t count =
+      std::min(task_count_, static_cast<std::size_t>(std::max(worker_count, 0)));
+  workers_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     if (!start_another_worker()) break;
   }
 }

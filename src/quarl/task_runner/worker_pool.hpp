@@ -26,7 +26,8 @@ struct WorkerCompletion {
 };
 
 /// Runs tasks 0..task_count-1 in worker processes and hands back their completions in the order
-/// they finish. Workers start in the constructor (fewer when the system refuses more processes)
+/// they finish. Workers start in the constructor, never more than there are tasks (and fewer when
+/// the system refuses more processes)
 /// and are ended when every task has finished or when the pool is destroyed, whichever is first.
 /// Each worker is sent the task after the one it runs, so that it goes on without waiting for
 /// this process to be scheduled; near the end of the run tasks go out one at a time, so that a

@@ -3,15 +3,16 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "quarl/core/errors.hpp"
-#include "quarl/core/memory_stream.hpp"
 #include "quarl/core/quoted.hpp"
+#include "quarl/filesystem/input_file.hpp"
 #include "quarl/filesystem/utf8_path.hpp"
 #include "quarl/vtf/parser.hpp"
 
@@ -38,28 +39,63 @@ using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
 Code compile_hdr_file_name_pattern();
 const pcre2_code& hdr_file_name_pattern();
 std::string file_name_bytes(const std::filesystem::path& path);
+SharedBytes read_file(const std::filesystem::path& file);
+template <class Source>
+VtfParser parse_header(Source&& source);
 const VtfHighResImage* find_high_res_image(const VtfParser& parser);
 const VtfImage* find_low_res_image(const VtfParser& parser);
-std::vector<VtfTexture> high_res_textures(const VtfParser& parser,
-                                          std::optional<ImageDynamicRange> dynamic_range);
-std::vector<VtfTexture> thumbnail_textures(const VtfParser& parser);
+Textures<VtfTexture> high_res_textures(const VtfParser& parser,
+                                       std::optional<ImageDynamicRange> dynamic_range);
+Textures<VtfTexture> thumbnail_textures(const VtfParser& parser);
+
+// The textures of the high-resolution image, each made when asked for from the level it lies in:
+// a file of millions of tiny images costs a record per level, not per image.
+class HighResTextures final : public TextureSource<VtfTexture> {
+ public:
+  HighResTextures(VtfHighResImage image, const VtfHeader& header,
+                  std::optional<ImageDynamicRange> dynamic_range);
+  std::size_t size() const override { return starts_.back(); }
+  VtfTexture operator[](std::size_t position) const override;
+  Texture texture(std::size_t position) const override;
+
+ private:
+  struct Position {
+    const VtfImageMipmap* mipmap;
+    std::uint32_t frame;
+    std::uint32_t face;
+    std::uint32_t slice;
+  };
+  Position locate(std::size_t position) const;
+
+  VtfHighResImage image_;
+  std::int64_t num_mipmaps_;
+  std::int64_t num_frames_;
+  std::int64_t num_faces_;
+  std::int64_t num_slices_;
+  std::optional<ImageDynamicRange> dynamic_range_;
+  // The position of each level's first texture, and one past the last level's.
+  std::vector<std::size_t> starts_;
+};
 
 }  // namespace
 
-std::vector<VtfTexture> VtfExtractor::operator()(const std::filesystem::path& file) const {
+Textures<VtfTexture> VtfExtractor::operator()(const std::filesystem::path& file) const {
   const ImageDynamicRange dynamic_range = guess_dynamic_range(file);
-  std::ifstream stream = open_for_reading(file);
-  return extract(stream, dynamic_range);
+  return extract(parse_header(read_file(file)), dynamic_range);
 }
 
-std::vector<VtfTexture> VtfExtractor::operator()(std::istream& stream) const {
-  return extract(stream, std::nullopt);
+Textures<VtfTexture> VtfExtractor::operator()(std::istream& stream) const {
+  return extract(parse_header(stream), std::nullopt);
 }
 
-std::vector<VtfTexture> VtfExtractor::operator()(std::span<const std::uint8_t> bytes,
-                                                 const std::filesystem::path& name) const {
-  MemoryInputStream stream(bytes);
-  return extract(stream, guess_dynamic_range(name));
+Textures<VtfTexture> VtfExtractor::operator()(std::vector<std::uint8_t> bytes,
+                                              const std::filesystem::path& name) const {
+  return extract(parse_header(std::make_shared<const Bytes>(std::move(bytes))),
+                 guess_dynamic_range(name));
+}
+
+VtfParser VtfExtractor::open_parser(std::istream& stream) {
+  return parse_header(stream);
 }
 
 ImageDynamicRange VtfExtractor::guess_dynamic_range(const std::filesystem::path& path) {
@@ -78,9 +114,8 @@ ImageDynamicRange VtfExtractor::guess_dynamic_range(const std::filesystem::path&
                      std::string(reinterpret_cast<const char*>(message)));
 }
 
-std::vector<VtfTexture> VtfExtractor::extract(
-    std::istream& stream, std::optional<ImageDynamicRange> dynamic_range) const {
-  const VtfParser parser = open_parser(stream);
+Textures<VtfTexture> VtfExtractor::extract(VtfParser parser,
+                                           std::optional<ImageDynamicRange> dynamic_range) const {
   return low_res_img_ ? thumbnail_textures(parser) : high_res_textures(parser, dynamic_range);
 }
 
@@ -116,33 +151,24 @@ std::string file_name_bytes(const std::filesystem::path& path) {
   return path_to_utf8(path.filename());
 }
 
-}  // namespace
-
-std::ifstream VtfExtractor::open_for_reading(const std::filesystem::path& file) {
-  const std::string what = "Cannot open " + quoted_form(path_to_utf8(file));
+SharedBytes read_file(const std::filesystem::path& file) {
   std::error_code status_error;
-  // Opening a directory can succeed on POSIX; it must fail like any other unreadable input.
-  if (std::filesystem::is_directory(file, status_error)) throw_os_error(what, EISDIR);
-  errno = 0;
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) {
-    const int error_number = errno;
-    if (error_number != 0) throw_os_error(what, error_number);
-    throw OSError(what);
+  // Refused with the system's own words, as opening a directory on Windows would be.
+  if (std::filesystem::is_directory(file, status_error)) {
+    throw_os_error("Cannot open " + quoted_form(path_to_utf8(file)), EISDIR);
   }
-  return stream;
+  return std::make_shared<const Bytes>(read_input_file(file));
 }
 
 // Only a broken header rule is a parser error; data ending early is reported as it is.
-VtfParser VtfExtractor::open_parser(std::istream& stream) {
+template <class Source>
+VtfParser parse_header(Source&& source) {
   try {
-    return VtfParser(stream);
+    return VtfParser(std::forward<Source>(source));
   } catch (const FormatError& error) {
     std::throw_with_nested(ValueError(std::string("Parser error: ") + error.what()));
   }
 }
-
-namespace {
 
 const VtfHighResImage* find_high_res_image(const VtfParser& parser) {
   const VtfBody& body = parser.body();
@@ -162,54 +188,74 @@ const VtfImage* find_low_res_image(const VtfParser& parser) {
   return nullptr;
 }
 
-std::vector<VtfTexture> high_res_textures(const VtfParser& parser,
-                                          std::optional<ImageDynamicRange> dynamic_range) {
+Textures<VtfTexture> high_res_textures(const VtfParser& parser,
+                                       std::optional<ImageDynamicRange> dynamic_range) {
   const VtfHighResImage* image = find_high_res_image(parser);
   if (image == nullptr) return {};
-  const VtfHeader& header = parser.header();
-  std::size_t stored = 0;
-  for (const VtfImageMipmap& mipmap : image->image_mipmaps) {
-    for (const VtfImageFrame& frame : mipmap.image_frames) {
-      for (const VtfImageFace& face : frame.image_faces) stored += face.image_slices.size();
-    }
-  }
-  std::vector<VtfTexture> textures;
-  textures.reserve(stored);  // counts images actually read, never a header count
-  for (const VtfImageMipmap& mipmap : image->image_mipmaps) {
-    for (std::size_t f = 0; f < mipmap.image_frames.size(); ++f) {
-      const VtfImageFrame& frame = mipmap.image_frames[f];
-      for (std::size_t k = 0; k < frame.image_faces.size(); ++k) {
-        const VtfImageFace& face = frame.image_faces[k];
-        for (std::size_t z = 0; z < face.image_slices.size(); ++z) {
-          const VtfImage& slice = face.image_slices[z];
-          VtfTexture& texture = textures.emplace_back();
-          texture.width = static_cast<std::int64_t>(slice.logical_width);
-          texture.height = static_cast<std::int64_t>(slice.logical_height);
-          texture.mipmap = TextureIndex{mipmap.mipmap_index, header.v7_0.num_mipmaps};
-          texture.frame = TextureIndex{static_cast<std::int64_t>(f), header.v7_0.num_frames};
-          texture.face = TextureIndex{static_cast<std::int64_t>(k), header.logical.num_faces};
-          // The header's count for every level, although smaller levels store fewer slices.
-          texture.slice = TextureIndex{static_cast<std::int64_t>(z), header.logical.num_slices};
-          texture.dynamic_range = dynamic_range;
-          texture.image = slice;
-        }
-      }
-    }
-  }
-  return textures;
+  return Textures<VtfTexture>(
+      std::make_shared<const HighResTextures>(*image, parser.header(), dynamic_range));
 }
 
-std::vector<VtfTexture> thumbnail_textures(const VtfParser& parser) {
+Textures<VtfTexture> thumbnail_textures(const VtfParser& parser) {
   const VtfImage* image = find_low_res_image(parser);
   if (image == nullptr) return {};
-  std::vector<VtfTexture> textures(1);
-  VtfTexture& texture = textures.front();
+  VtfTexture texture;
   texture.width = static_cast<std::int64_t>(image->logical_width);
   texture.height = static_cast<std::int64_t>(image->logical_height);
   // A thumbnail is always plain 8-bit data, whatever the file name says.
   texture.dynamic_range = ImageDynamicRange::ldr;
   texture.image = *image;
-  return textures;
+  return std::vector<VtfTexture>{std::move(texture)};
+}
+
+HighResTextures::HighResTextures(VtfHighResImage image, const VtfHeader& header,
+                                 std::optional<ImageDynamicRange> dynamic_range)
+    : image_(std::move(image)),
+      num_mipmaps_(header.v7_0.num_mipmaps),
+      num_frames_(header.v7_0.num_frames),
+      num_faces_(header.logical.num_faces),
+      // The header's count for every level, although smaller levels store fewer slices.
+      num_slices_(header.logical.num_slices),
+      dynamic_range_(dynamic_range) {
+  starts_.reserve(image_.image_mipmaps.size() + 1);
+  starts_.push_back(0);
+  for (const VtfImageMipmap& mipmap : image_.image_mipmaps) {
+    starts_.push_back(starts_.back() + static_cast<std::size_t>(mipmap.image_count()));
+  }
+}
+
+HighResTextures::Position HighResTextures::locate(std::size_t position) const {
+  // The last level that starts at or before the position; empty levels start where the next does.
+  const auto level =
+      std::upper_bound(starts_.begin(), starts_.end(), position) - starts_.begin() - 1;
+  const VtfImageMipmap& mipmap = image_.image_mipmaps[static_cast<std::size_t>(level)];
+  const std::uint64_t within = position - starts_[static_cast<std::size_t>(level)];
+  const std::uint64_t slices = mipmap.num_slices;
+  const std::uint64_t faces = mipmap.num_faces;
+  return {&mipmap, static_cast<std::uint32_t>(within / slices / faces),
+          static_cast<std::uint32_t>(within / slices % faces),
+          static_cast<std::uint32_t>(within % slices)};
+}
+
+Texture HighResTextures::texture(std::size_t position) const {
+  const Position at = locate(position);
+  Texture texture;
+  texture.width = at.mipmap->width;
+  texture.height = at.mipmap->height;
+  texture.mipmap = TextureIndex{at.mipmap->mipmap_index, num_mipmaps_};
+  texture.frame = TextureIndex{at.frame, num_frames_};
+  texture.face = TextureIndex{at.face, num_faces_};
+  texture.slice = TextureIndex{at.slice, num_slices_};
+  return texture;
+}
+
+VtfTexture HighResTextures::operator[](std::size_t position) const {
+  const Position at = locate(position);
+  VtfTexture texture;
+  static_cast<Texture&>(texture) = this->texture(position);
+  texture.dynamic_range = dynamic_range_;
+  texture.image = at.mipmap->image(at.frame, at.face, at.slice);
+  return texture;
 }
 
 }  // namespace

@@ -23,31 +23,29 @@ class VtfExtractor : public TextureExtractor<VtfTexture> {
 
   bool low_res_img() const noexcept { return low_res_img_; }
 
-  /// Guesses the dynamic range from the file name; the file is closed again in every case.
-  /// A header that breaks a rule fails with ValueError("Parser error: ...") nesting the
-  /// FormatError; every other failure passes unchanged.
-  std::vector<VtfTexture> operator()(const std::filesystem::path& file) const override;
-  /// Makes no dynamic-range guess; the stream is left open.
-  std::vector<VtfTexture> operator()(std::istream& stream) const override;
+  /// Guesses the dynamic range from the file name and reads the file whole (a regular file only:
+  /// anything else fails with "not a regular file", never waits); the file is closed again in
+  /// every case. A header that breaks a rule fails with ValueError("Parser error: ...") nesting
+  /// the FormatError; every other failure passes unchanged. The textures share the file's bytes.
+  Textures<VtfTexture> operator()(const std::filesystem::path& file) const override;
+  /// Makes no dynamic-range guess; the stream is read whole and left open.
+  Textures<VtfTexture> operator()(std::istream& stream) const override;
   /// Guesses the dynamic range from `name` and parses `bytes` as the file would be parsed,
-  /// failing alike.
-  std::vector<VtfTexture> operator()(std::span<const std::uint8_t> bytes,
-                                     const std::filesystem::path& name) const override;
+  /// failing alike. The textures keep the bytes, without a copy.
+  Textures<VtfTexture> operator()(std::vector<std::uint8_t> bytes,
+                                  const std::filesystem::path& name) const override;
 
   /// "hdr" when the last path component matches the HDR file-name convention (sky_hdr.vtf,
   /// c00.hdr.vtf, sky_2hdr.vtf, ...), else "ldr".
   static ImageDynamicRange guess_dynamic_range(const std::filesystem::path& path);
 
-  /// Opens a VTF file for reading; an OSError naming it when it cannot be read (a directory
-  /// included).
-  static std::ifstream open_for_reading(const std::filesystem::path& file);
   /// Reads and checks the header; a broken rule fails with ValueError("Parser error: ...")
   /// nesting the FormatError, data ending early with the EndOfDataError itself.
   static VtfParser open_parser(std::istream& stream);
 
  private:
-  std::vector<VtfTexture> extract(std::istream& stream,
-                                  std::optional<ImageDynamicRange> dynamic_range) const;
+  Textures<VtfTexture> extract(VtfParser parser,
+                               std::optional<ImageDynamicRange> dynamic_range) const;
 
   bool low_res_img_;
 };

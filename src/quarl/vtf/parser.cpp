@@ -13,12 +13,11 @@
 
 namespace quarl {
 
-/// The stream, its length, the header and the entry images read so far, shared by the parser and
-/// its resource entries. Every read checks the bytes left before it allocates, so header counts
-/// never size memory.
+/// The file's bytes, the header and the entry images read so far, shared by the parser and its
+/// resource entries. Every read checks the bytes left, so header counts never size memory.
 class VtfReader {
  public:
-  explicit VtfReader(std::istream& stream);
+  explicit VtfReader(SharedBytes file);
 
   const VtfHeader& header() const noexcept { return header_; }
 
@@ -40,10 +39,8 @@ class VtfReader {
   void read_exact(std::uint64_t pos, std::uint8_t* out, std::uint64_t length,
                   const Describe& describe);
 
-  std::istream& stream_;
+  SharedBytes file_;
   std::uint64_t end_ = 0;
-  // Where the stream stands after the last read, so sequential reads need no seek.
-  std::optional<std::uint64_t> stream_pos_;
   VtfHeader header_;
   // Images of entries, by entry index, once read. Only entries that hold an image get here.
   std::map<std::uint32_t, std::optional<VtfHighResImage>> entry_high_res_images_;
@@ -85,6 +82,7 @@ struct LevelGeometry {
 
 [[noreturn]] void throw_end_of_data(const std::string& what, std::uint64_t pos,
                                     std::uint64_t wanted, std::uint64_t available);
+SharedBytes read_stream(std::istream& stream);
 std::uint32_t shifted_or_one(std::uint32_t value, std::uint32_t bit_shift) noexcept;
 LevelGeometry level_geometry(const VtfHeader& header, std::uint32_t mipmap_index);
 std::string describe_high_res(const ImagePosition& at, const std::string& where);
@@ -142,20 +140,19 @@ class HeaderCursor {
 
 }  // namespace
 
-VtfParser::VtfParser(std::istream& stream)
-    : reader_(std::make_shared<VtfReader>(stream)),
+VtfParser::VtfParser(SharedBytes file)
+    : reader_(std::make_shared<VtfReader>(std::move(file))),
       body_([reader = reader_] { return reader->read_body(reader); }) {}
+
+VtfParser::VtfParser(std::istream& stream) : VtfParser(read_stream(stream)) {}
 
 const VtfHeader& VtfParser::header() const noexcept {
   return reader_->header();
 }
 
-VtfReader::VtfReader(std::istream& stream) : stream_(stream) {
-  stream_.clear();
-  stream_.seekg(0, std::ios::end);
-  const std::streamoff end = stream_.tellg();
-  if (!stream_ || end < 0) throw RuntimeError("A VTF file can only be read from a seekable stream");
-  end_ = static_cast<std::uint64_t>(end);
+VtfReader::VtfReader(SharedBytes file) : file_(std::move(file)) {
+  if (!file_) file_ = std::make_shared<const Bytes>();
+  end_ = file_->size();
   header_ = read_header();
 }
 
@@ -320,7 +317,7 @@ std::optional<VtfImage> VtfReader::read_low_res_image(std::uint64_t pos, const s
 
 VtfHighResImage VtfReader::read_high_res_image(std::uint64_t pos, const std::string& where) {
   check_high_res_fits(pos, where);
-  // Everything is known to be there now, so memory grows only with bytes that exist.
+  // Everything is known to be there now; each level is one range of the file's bytes.
   const VtfImageFormat format = header_.v7_0.high_res_image_format;
   VtfHighResImage image;
   for (std::uint32_t m = 0; m < header_.v7_0.num_mipmaps; ++m) {
@@ -332,21 +329,13 @@ VtfHighResImage VtfReader::read_high_res_image(std::uint64_t pos, const std::str
     mipmap.height = level.height;
     mipmap.num_slices = level.num_slices;
     mipmap.image_format = format;
+    mipmap.num_frames = header_.v7_0.num_frames;
+    mipmap.num_faces = header_.logical.num_faces;
     if (level.images == 0) continue;
-    const std::uint64_t length = image_byte_length(format, level.width, level.height);
-    for (std::uint32_t f = 0; f < header_.v7_0.num_frames; ++f) {
-      VtfImageFrame& frame = mipmap.image_frames.emplace_back();
-      for (std::uint32_t k = 0; k < header_.logical.num_faces; ++k) {
-        VtfImageFace& face = frame.image_faces.emplace_back();
-        for (std::uint32_t z = 0; z < level.num_slices; ++z) {
-          face.image_slices.push_back(
-              read_image(pos, level.width, level.height, format, length, [&] {
-                return describe_high_res({m, f, k, z}, where);
-              }));
-          pos += length;
-        }
-      }
-    }
+    mipmap.image_length = image_byte_length(format, level.width, level.height);
+    const std::uint64_t length = level.images * mipmap.image_length;
+    mipmap.images = file_.slice(static_cast<std::size_t>(pos), static_cast<std::size_t>(length));
+    pos += length;
   }
   return image;
 }
@@ -380,28 +369,29 @@ template <class Describe>
 VtfImage VtfReader::read_image(std::uint64_t pos, std::uint32_t width, std::uint32_t height,
                                VtfImageFormat format, std::uint64_t byte_length,
                                const Describe& describe) {
-  auto data = std::make_shared<Bytes>(byte_length);
-  read_exact(pos, data->data(), byte_length, describe);
-  return VtfImage{width, height, format, std::move(data)};
+  if (const std::uint64_t left = available(pos); left < byte_length) {
+    throw_end_of_data(describe(), pos, byte_length, left);
+  }
+  return VtfImage{
+      width, height, format,
+      file_.slice(static_cast<std::size_t>(pos), static_cast<std::size_t>(byte_length))};
 }
 
 template <class Describe>
 void VtfReader::read_exact(std::uint64_t pos, std::uint8_t* out, std::uint64_t length,
                            const Describe& describe) {
   if (length == 0) return;
-  if (stream_pos_ != pos) {
-    stream_.clear();
-    stream_.seekg(static_cast<std::streamoff>(pos));
+  if (const std::uint64_t left = available(pos); left < length) {
+    throw_end_of_data(describe(), pos, length, left);
   }
-  stream_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
-  const auto got = static_cast<std::uint64_t>(stream_.gcount());
-  if (!stream_ || got != length) {
-    // The length was checked against the stream's end; only a stream that shrank gets here.
-    stream_pos_.reset();
-    stream_.clear();
-    throw_end_of_data(describe(), pos, length, got);
-  }
-  stream_pos_ = pos + length;
+  std::memcpy(out, file_->data() + pos, static_cast<std::size_t>(length));
+}
+
+VtfImage VtfImageMipmap::image(std::uint32_t frame, std::uint32_t face, std::uint32_t slice) const {
+  const std::uint64_t index = (std::uint64_t{frame} * num_faces + face) * num_slices + slice;
+  return VtfImage{width, height, image_format,
+                  images.slice(static_cast<std::size_t>(index * image_length),
+                               static_cast<std::size_t>(image_length))};
 }
 
 bool is_member(VtfResourceTag tag) noexcept {
@@ -421,6 +411,20 @@ std::string name(VtfResourceTag tag) {
 }
 
 namespace {
+
+// The whole stream from its start, which is the file's offset 0.
+SharedBytes read_stream(std::istream& stream) {
+  stream.clear();
+  stream.seekg(0, std::ios::end);
+  const std::streamoff end = stream.tellg();
+  if (!stream || end < 0) throw RuntimeError("A VTF file can only be read from a seekable stream");
+  stream.seekg(0);
+  auto bytes = std::make_shared<Bytes>(static_cast<std::size_t>(end));
+  stream.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(end));
+  bytes->resize(static_cast<std::size_t>(stream.gcount()));
+  stream.clear();
+  return bytes;
+}
 
 [[noreturn]] void throw_end_of_data(const std::string& what, std::uint64_t pos,
                                     std::uint64_t wanted, std::uint64_t available) {

@@ -109,20 +109,10 @@ bool is_member(VtfResourceTag tag) noexcept;
 /// The tag's lower-case name ("crc"); for a number that is not listed, its number in hexadecimal.
 std::string name(VtfResourceTag tag);
 
-/// The stored images of one face: one per slice of its mipmap level.
-/// All share the level's size and the high-resolution format.
-struct VtfImageFace {
-  std::vector<VtfImage> image_slices;
-};
-
-/// The faces of one animation frame within one mipmap level.
-/// Cube-map faces in file order; a sphere map is face 6.
-struct VtfImageFrame {
-  std::vector<VtfImageFace> image_faces;
-};
-
-/// One mipmap level: its position in storage order, its size and its frames.
-/// `mipmap_index` 0 is the smallest level; `bit_shift` is how far the full size was halved.
+/// One mipmap level: its position in storage order, its size and its stored images.
+/// `mipmap_index` 0 is the smallest level; `bit_shift` is how far the full size was halved. Its
+/// num_frames x num_faces x num_slices images follow one another in `images`, frames outermost,
+/// each `image_length` bytes; they are ranges of the file's bytes, made when asked for.
 struct VtfImageMipmap {
   std::uint32_t mipmap_index = 0;
   std::uint32_t bit_shift = 0;
@@ -130,11 +120,21 @@ struct VtfImageMipmap {
   std::uint32_t height = 1;
   std::uint32_t num_slices = 1;
   VtfImageFormat image_format = VtfImageFormat::none;
-  std::vector<VtfImageFrame> image_frames;
+  std::uint32_t num_frames = 0;
+  std::uint32_t num_faces = 0;
+  std::uint64_t image_length = 0;
+  SharedBytes images;
+
+  /// How many images the level stores.
+  std::uint64_t image_count() const noexcept {
+    return std::uint64_t{num_frames} * num_faces * num_slices;
+  }
+  /// The stored image at this frame, face and slice (each below its count).
+  VtfImage image(std::uint32_t frame, std::uint32_t face, std::uint32_t slice) const;
 };
 
 /// The high-resolution image: every mipmap level, smallest first, as stored.
-/// Reading it reads every stored image at once.
+/// Reading it checks that every stored image is there; the images share the file's bytes.
 struct VtfHighResImage {
   std::vector<VtfImageMipmap> image_mipmaps;
 };
@@ -174,12 +174,14 @@ struct VtfBody {
   std::vector<VtfResource> resources;
 };
 
-/// A parsed VTF file over a seekable stream whose positions are the file's offsets. Construction
-/// reads and checks the header: a broken rule is a FormatError, data ending early an
-/// EndOfDataError. The body and each entry's images are read at their first request and kept; the
-/// stream must stay open until then. Stored bytes are copied, so images outlive the stream.
+/// A parsed VTF file over the file's bytes. Construction reads and checks the header: a broken rule
+/// is a FormatError, data ending early an EndOfDataError. The body and each entry's images are read
+/// at their first request and kept. Stored images are ranges of the file's bytes, which they keep
+/// alive: nothing is copied per image, however many a file holds.
 class VtfParser {
  public:
+  explicit VtfParser(SharedBytes file);
+  /// Reads the whole stream first, from its start; its positions are the file's offsets.
   explicit VtfParser(std::istream& stream);
 
   const VtfHeader& header() const noexcept;

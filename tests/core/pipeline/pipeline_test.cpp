@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "quarl/core/errors.hpp"
@@ -23,10 +24,9 @@ struct FakeTexture : Texture {
 class FakeExtractor : public TextureExtractor<FakeTexture> {
  public:
   explicit FakeExtractor(std::vector<FakeTexture> textures) : textures_(std::move(textures)) {}
-  std::vector<FakeTexture> operator()(const fs::path&) const override { return textures_; }
-  std::vector<FakeTexture> operator()(std::istream&) const override { return textures_; }
-  std::vector<FakeTexture> operator()(std::span<const std::uint8_t>,
-                                      const fs::path&) const override {
+  Textures<FakeTexture> operator()(const fs::path&) const override { return textures_; }
+  Textures<FakeTexture> operator()(std::istream&) const override { return textures_; }
+  Textures<FakeTexture> operator()(std::vector<std::uint8_t>, const fs::path&) const override {
     return textures_;
   }
 
@@ -34,27 +34,42 @@ class FakeExtractor : public TextureExtractor<FakeTexture> {
   std::vector<FakeTexture> textures_;
 };
 
+// An image that counts how many of its kind are alive.
+class CountedImage : public ImageWithRawData {
+ public:
+  CountedImage(SharedBytes raw, Deferred<PixelArray> data, SampleType type, ImageChannels channels,
+               int* alive)
+      : ImageWithRawData(std::move(raw), std::move(data), type, channels), alive_(alive) {
+    ++*alive_;
+  }
+  ~CountedImage() override { --*alive_; }
+
+ private:
+  int* alive_;
+};
+
 class FakeDecoder : public TextureDecoder<FakeTexture> {
  public:
-  explicit FakeDecoder(int* decoded) : decoded_(decoded) {}
+  FakeDecoder(int* decoded, int* alive) : decoded_(decoded), alive_(alive) {}
   AnyImageWithRawData operator()(const FakeTexture& texture) const override {
     const auto raw = std::make_shared<const Bytes>(
         Bytes{static_cast<std::uint8_t>(texture.frame ? texture.frame->index : 0)});
     int* decoded = decoded_;
     const std::size_t count = channel_count(texture.channels);
     const SampleType type = texture.type;
-    return std::make_shared<ImageWithRawData>(raw, Deferred<PixelArray>([decoded, count, type] {
-                                                ++*decoded;
-                                                PixelArray pixels(type, 1, 1, count);
-                                                std::fill_n(pixels.bytes(), pixels.byte_size(),
-                                                            std::byte{0});
-                                                return pixels;
-                                              }),
-                                              texture.type, texture.channels);
+    return std::make_shared<CountedImage>(raw, Deferred<PixelArray>([decoded, count, type] {
+                                            ++*decoded;
+                                            PixelArray pixels(type, 1, 1, count);
+                                            std::fill_n(pixels.bytes(), pixels.byte_size(),
+                                                        std::byte{0});
+                                            return pixels;
+                                          }),
+                                          texture.type, texture.channels, alive_);
   }
 
  private:
   int* decoded_;
+  int* alive_;
 };
 
 class FakeNamer : public TextureNamer<FakeTexture> {
@@ -73,27 +88,35 @@ class FakeNamer : public TextureNamer<FakeTexture> {
 // Records what it was asked to write; writes a marker file so the existing-file rule applies.
 class RecordingImageIO : public ImageIO {
  public:
-  RecordingImageIO(std::string format, const IOWriteOptions& defaults = FileIOWriteOptions{})
-      : ImageIO(std::move(format), defaults) {}
+  RecordingImageIO(std::string format, const IOWriteOptions& defaults = FileIOWriteOptions{},
+                   const int* alive = nullptr)
+      : ImageIO(std::move(format), defaults), alive_(alive) {}
   mutable std::vector<std::pair<fs::path, std::vector<std::string>>> writes;
   mutable std::vector<fs::path> readbacks;
+  /// The most decoded images alive at once while a write took its images.
+  mutable int most_alive = 0;
 
  protected:
-  void write(const fs::path& path, std::span<const AnyImage> images,
+  void write(const fs::path& path, const ImageSequence& images,
              const IOWriteOptions&) const override {
     std::vector<std::string> kinds;
-    for (const auto& image : images) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const AnyImage image = images[i];
       image->data()();
+      if (alive_) most_alive = std::max(most_alive, *alive_);
       kinds.emplace_back(to_string(image->channels()));
     }
     writes.emplace_back(path, kinds);
     std::ofstream(path) << "x";
   }
-  void readback(const fs::path& path, std::span<const AnyImage> images,
+  void readback(const fs::path& path, const ImageSequence& images,
                 const IOReadbackOptions&) const override {
-    for (const auto& image : images) image->data()();
+    for (std::size_t i = 0; i < images.size(); ++i) images[i]->data()();
     readbacks.push_back(path);
   }
+
+ private:
+  const int* alive_;
 };
 
 std::vector<FakeTexture> frames(int count, SampleType type = SampleType::uint8,
@@ -112,15 +135,18 @@ std::vector<FakeTexture> frames(int count, SampleType type = SampleType::uint8,
 
 struct Harness {
   int decoded = 0;
-  std::shared_ptr<RecordingImageIO> ldr_single = std::make_shared<RecordingImageIO>("png");
-  std::shared_ptr<RecordingImageIO> ldr_multi = std::make_shared<RecordingImageIO>("apng");
+  int alive = 0;
+  std::shared_ptr<RecordingImageIO> ldr_single =
+      std::make_shared<RecordingImageIO>("png", FileIOWriteOptions{}, &alive);
+  std::shared_ptr<RecordingImageIO> ldr_multi =
+      std::make_shared<RecordingImageIO>("apng", FileIOWriteOptions{}, &alive);
 
   Pipeline<FakeTexture> make(std::vector<FakeTexture> textures, PipelineRoutes::Settings settings,
                              bool include_frame) {
     Pipeline<FakeTexture>::Stages stages;
     stages.input_extension_pattern.emplace("\\.vtf$", Regex::Flags{.caseless = true});
     stages.extractor = std::make_unique<FakeExtractor>(std::move(textures));
-    stages.decoder = std::make_unique<FakeDecoder>(&decoded);
+    stages.decoder = std::make_unique<FakeDecoder>(&decoded, &alive);
     stages.namer = std::make_unique<FakeNamer>(include_frame);
     return Pipeline<FakeTexture>(std::move(stages), std::move(settings));
   }
@@ -160,7 +186,39 @@ TEST(Pipeline, SeparatedAnimatedChannelsGiveTwoMultiItems) {
   EXPECT_EQ(h.ldr_multi->writes[0].first.filename(), "rock_rgb.apng");
   EXPECT_EQ(h.ldr_multi->writes[0].second, (std::vector<std::string>{"rgb", "rgb"}));
   EXPECT_EQ(h.ldr_multi->writes[1].first.filename(), "rock_a.apng");
-  EXPECT_EQ(h.decoded, 2);  // colour and alpha of one frame share one decoding
+  // No decoded frame is kept from one file to the next, so each decodes its frames.
+  EXPECT_EQ(h.decoded, 4);
+}
+
+TEST(Pipeline, SeparatedChannelsOfOneImageShareItsDecoding) {
+  testing_support::ScratchDirectory dir;
+  Harness h;
+  PipelineRoutes::Settings settings;
+  settings.separate_channels = true;
+  settings.image_io_write = h.mapping();
+  h.make(frames(1), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  ASSERT_EQ(h.ldr_single->writes.size(), 2u);
+  EXPECT_EQ(h.ldr_single->writes[0].first.filename(), "rock_rgb.png");
+  EXPECT_EQ(h.ldr_single->writes[1].first.filename(), "rock_a.png");
+  EXPECT_EQ(h.decoded, 1);
+}
+
+// A file may hold a hundred thousand frames: they are decoded one at a time as the writer takes
+// them, and the readback decodes them again rather than keep them all.
+TEST(Pipeline, AnAnimationKeepsOneDecodedFrameAtATime) {
+  testing_support::ScratchDirectory dir;
+  Harness h;
+  PipelineRoutes::Settings settings;
+  settings.animate = true;
+  settings.image_io_write = h.mapping();
+  settings.image_io_readback = h.mapping();
+  h.make(frames(50), settings, false)(dir.path() / "rock.vtf", {{}, dir.path()});
+  ASSERT_EQ(h.ldr_multi->writes.size(), 1u);
+  EXPECT_EQ(h.ldr_multi->writes[0].second.size(), 50u);
+  EXPECT_EQ(h.ldr_multi->readbacks.size(), 1u);
+  EXPECT_LE(h.ldr_multi->most_alive, 1);
+  EXPECT_EQ(h.decoded, 100);
+  EXPECT_EQ(h.alive, 0);
 }
 
 TEST(Pipeline, SameStemWrittenTwiceIsOverwrittenAndCounted) {
@@ -255,7 +313,9 @@ TEST(Pipeline, NoTexturesMeansAnEmptyReceipt) {
   PipelineRoutes::Settings settings;
   settings.image_io_write = h.mapping();
   const auto receipt = h.make({}, settings, false)(dir.path() / "x.vtf", {{}, dir.path()});
-  EXPECT_EQ(receipt, Receipt{});
+  Receipt empty;
+  empty.no_image = true;  // the driver warns about such a file
+  EXPECT_EQ(receipt, empty);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ TEST_P(ReceiptWireRoundTrip, GivesBackAnEqualReceipt) {
 
 INSTANTIATE_TEST_SUITE_P(Receipts, ReceiptWireRoundTrip,
                          testing::Values(Receipt{}, Receipt{true, false, {}, 7},
+                                         Receipt{false, false, {}, 0, true},
                                          Receipt{true,
                                                  true,
                                                  {{"/out/rock.tiff", 1},
@@ -44,24 +45,25 @@ const std::string kEntry = "\x05\0\0\0a.png\x02\0\0\0\0\0\0\0"s;
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, MalformedReceiptTest,
-    testing::Values(MalformedCase{"empty", ""},
-                    MalformedCase{"flag_not_boolean", "\x02\x00"s + std::string(8, '\0')},
-                    MalformedCase{"left_alone_truncated", kOneEntry.substr(0, 6)},
-                    MalformedCase{"count_truncated", kOneEntry.substr(0, 14)},
-                    MalformedCase{"entry_truncated", kOneEntry.substr(0, kOneEntry.size() - 1)},
-                    MalformedCase{"path_longer_than_data",
-                                  "\x01\x01"s + kLeftAlone + kCountOne + "\xff\0\0\0a.png"s},
-                    MalformedCase{
-                        "count_beyond_data",
-                        "\x01\x01"s + kLeftAlone + "\xff\xff\xff\xff\xff\xff\xff\x7f"s + kEntry},
-                    MalformedCase{"duplicate_path", "\x01\x01"s + kLeftAlone +
-                                                        "\x02\0\0\0\0\0\0\0"s + kEntry + kEntry},
-                    MalformedCase{"trailing_bytes", kOneEntry + "x"}),
+    testing::Values(
+        MalformedCase{"empty", ""},
+        MalformedCase{"flag_not_boolean", "\x02\x00"s + std::string(8, '\0')},
+        MalformedCase{"left_alone_truncated", kOneEntry.substr(0, 6)},
+        MalformedCase{"count_truncated", kOneEntry.substr(0, 14)},
+        MalformedCase{"entry_truncated", kOneEntry.substr(0, kOneEntry.size() - 1)},
+        MalformedCase{"path_longer_than_data",
+                      "\x01\x01"s + kLeftAlone + kCountOne + "\xff\0\0\0a.png"s},
+        MalformedCase{"count_beyond_data",
+                      "\x01\x01"s + kLeftAlone + "\xff\xff\xff\xff\xff\xff\xff\x7f"s + kEntry},
+        MalformedCase{"duplicate_path",
+                      "\x01\x01"s + kLeftAlone + "\x02\0\0\0\0\0\0\0"s + kEntry + kEntry},
+        MalformedCase{"trailing_bytes", kOneEntry + "x"},
+        MalformedCase{"no_image_not_boolean", kOneEntry.substr(0, kOneEntry.size() - 1) + "\x02"s}),
     [](const auto& info) { return info.param.name; });
 
 // The malformed inputs above are edits of this layout, so they must match what is encoded.
 TEST(ReceiptWire, FixturesFollowTheEncodedLayout) {
-  EXPECT_EQ(kOneEntry, "\x01\x01"s + kLeftAlone + kCountOne + kEntry);
+  EXPECT_EQ(kOneEntry, "\x01\x01"s + kLeftAlone + kCountOne + kEntry + "\0"s);
 }
 
 }  // namespace

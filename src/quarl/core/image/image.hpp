@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "quarl/core/image/pixel_array.hpp"
+#include "quarl/core/shared_bytes.hpp"
 #include "quarl/functional/deferred.hpp"
 
 namespace quarl {
-
-/// Encoded bytes, shared by a texture, the images decoded from it and their deferred pixels.
-using Bytes = std::vector<std::uint8_t>;
-using SharedBytes = std::shared_ptr<const Bytes>;
 
 /// The channel sets of an image, in their text forms "rgb", "rgba", "l", "la", "a".
 enum class ImageChannels : std::uint8_t { rgb, rgba, l, la, a };
@@ -60,7 +57,7 @@ class ImageWithRawData : public Image {
                    ImageChannels channels);
 
   /// The encoded bytes exactly as the decoder received them.
-  const Bytes& raw() const noexcept { return *raw_; }
+  const ByteView& raw() const noexcept { return *raw_; }
   const SharedBytes& shared_raw() const noexcept { return raw_; }
 
  private:

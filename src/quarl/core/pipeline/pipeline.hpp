@@ -1,6 +1,11 @@
 // Pipeline: converts one input file. Extracts, filters, decodes and names its textures, then runs
 // the image route (modifiers, channel separation, grouping into animations, write, readback)
 // and/or the raw route (grouping, write, readback), and reports what it did in a Receipt.
+//
+// A file may hold millions of images, so the routes plan with positions, not images: an item is a
+// list of planned images (a selected texture and which of its separated parts), and an image is
+// made, decoded and dropped when its item is written or read back. At most one decoded image is
+// kept between uses, so a write and the readback of one image share its decoding.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,10 +39,17 @@ enum class Quantity : std::uint8_t { single, multi };
 using ImageIOMapping =
     std::map<std::pair<Quantity, ImageDynamicRange>, std::shared_ptr<const ImageIO>>;
 
-/// One future output file: its images in order and its stem (name without extension).
-struct PipelineItem {
-  std::vector<AnyImage> sequence;
-  std::string output_stem;
+/// The selected textures of one input file as the routes see them: each one's decoded image and
+/// its output stem, made when asked for.
+class PipelineTextures {
+ public:
+  virtual ~PipelineTextures() = default;
+  /// How many textures were selected.
+  virtual std::size_t size() const = 0;
+  /// The decoder's image of selected texture `index`, its pixels not computed yet.
+  virtual AnyImageWithRawData image(std::size_t index) const = 0;
+  /// The namer's stem of selected texture `index`.
+  virtual std::string stem(std::size_t index) const = 0;
 };
 
 /// The part of a pipeline that does not depend on the texture type: the routes over items.
@@ -61,8 +74,8 @@ class PipelineRoutes {
 
   explicit PipelineRoutes(Settings settings);
 
-  /// Runs the image route and then the raw route over the same items, as configured.
-  void run(const std::vector<PipelineItem>& items, const Destination& destination,
+  /// Runs the image route and then the raw route over the same textures, as configured.
+  void run(const PipelineTextures& textures, const Destination& destination,
            Receipt& receipt) const;
 
   const Settings& settings() const noexcept { return settings_; }
@@ -92,19 +105,17 @@ class Pipeline {
                      const PipelineRoutes::Destination& destination,
                      std::optional<Receipt> receipt = std::nullopt) const {
     Receipt filled = receipt ? std::move(*receipt) : Receipt{};
-    routes_.run(get_items((*stages_.extractor)(input_file), input_file), destination, filled);
+    run((*stages_.extractor)(input_file), input_file, destination, filled);
     return filled;
   }
 
   /// Converts a file whose bytes are held in memory (an archive entry), named `name` wherever
-  /// the input's path counts. The bytes are let go once the textures are extracted, before any
-  /// pixel is decoded.
+  /// the input's path counts. The textures keep the bytes (moved, not copied) as long as they
+  /// need them.
   Receipt operator()(std::vector<std::uint8_t> bytes, const std::filesystem::path& name,
                      const PipelineRoutes::Destination& destination) const {
-    auto textures = (*stages_.extractor)(bytes, name);
-    std::vector<std::uint8_t>().swap(bytes);
     Receipt filled;
-    routes_.run(get_items(std::move(textures), name), destination, filled);
+    run((*stages_.extractor)(std::move(bytes), name), name, destination, filled);
     return filled;
   }
 
@@ -112,20 +123,48 @@ class Pipeline {
   const PipelineRoutes& routes() const noexcept { return routes_; }
 
  private:
-  std::vector<PipelineItem> get_items(std::vector<TextureT> textures,
-                                      const std::filesystem::path& input_file) const {
-    if (stages_.filter) textures = (*stages_.filter)(textures);
+  // Filters, decodes, names and writes the textures of one input.
+  void run(const Textures<TextureT>& textures, const std::filesystem::path& input_file,
+           const PipelineRoutes::Destination& destination, Receipt& filled) const {
+    if (textures.empty()) filled.no_image = true;
+    std::vector<std::size_t> selected;
+    if (stages_.filter) {
+      selected = stages_.filter->select(textures);
+    } else {
+      selected.resize(textures.size());
+      std::iota(selected.begin(), selected.end(), std::size_t{0});
+    }
     std::string input_name = path_to_utf8(input_file.filename());
     if (stages_.input_extension_pattern) {
       input_name = stages_.input_extension_pattern->remove_all(input_name);
     }
-    std::vector<PipelineItem> items;
-    for (const auto& texture : textures) {
-      AnyImage image = (*stages_.decoder)(texture);
-      items.push_back({{std::move(image)}, (*stages_.namer)(texture, input_name)});
-    }
-    return items;
+    routes_.run(Selected(stages_, textures, std::move(selected), std::move(input_name)),
+                destination, filled);
   }
+
+  // The textures the filter kept, decoded and named through this pipeline's stages.
+  class Selected final : public PipelineTextures {
+   public:
+    Selected(const Stages& stages, const Textures<TextureT>& textures,
+             std::vector<std::size_t> selected, std::string input_name)
+        : stages_(stages),
+          textures_(textures),
+          selected_(std::move(selected)),
+          input_name_(std::move(input_name)) {}
+    std::size_t size() const override { return selected_.size(); }
+    AnyImageWithRawData image(std::size_t index) const override {
+      return (*stages_.decoder)(textures_[selected_[index]]);
+    }
+    std::string stem(std::size_t index) const override {
+      return (*stages_.namer)(textures_[selected_[index]], input_name_);
+    }
+
+   private:
+    const Stages& stages_;
+    const Textures<TextureT>& textures_;
+    std::vector<std::size_t> selected_;
+    std::string input_name_;
+  };
 
   Stages stages_;
   PipelineRoutes routes_;

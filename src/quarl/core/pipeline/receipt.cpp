@@ -17,7 +17,8 @@ bool read_flag(ByteReader& reader, std::string_view field) {
 }  // namespace
 
 // Layout: io_ready u8, io_done u8, outputs left alone u64, entry count u64, then per entry the
-// path (u32 length + bytes) and its write count u64; all integers little-endian.
+// path (u32 length + bytes) and its write count u64, then no_image u8; all integers
+// little-endian.
 std::string to_wire(const Receipt& receipt) {
   ByteWriter writer;
   writer.u8(receipt.io_ready ? 1 : 0);
@@ -28,6 +29,7 @@ std::string to_wire(const Receipt& receipt) {
     writer.text(path);
     writer.u64(count);
   }
+  writer.u8(receipt.no_image ? 1 : 0);
   return std::move(writer).bytes();
 }
 
@@ -50,6 +52,7 @@ Receipt receipt_from_wire(std::string_view bytes) {
       reader.fail("output_written path", "duplicate path");
     }
   }
+  receipt.no_image = read_flag(reader, "no_image");
   reader.expect_end();
   return receipt;
 }

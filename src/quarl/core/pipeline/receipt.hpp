@@ -19,6 +19,8 @@ struct Receipt {
   std::map<std::string, std::size_t> output_written;
   /// Writes that found their output file there already and left it as it was.
   std::size_t outputs_left_alone = 0;
+  /// Some input file held no image at all (no frame, no level, no high-resolution data).
+  bool no_image = false;
 
   friend bool operator==(const Receipt&, const Receipt&) = default;
 };

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
-#include <span>
 #include <vector>
+
+#include "quarl/core/texture/textures.hpp"
 
 namespace quarl {
 
@@ -15,13 +16,13 @@ class TextureExtractor {
  public:
   virtual ~TextureExtractor() = default;
   /// Opens and closes the file itself. The textures stay usable after the file is closed.
-  virtual std::vector<TextureT> operator()(const std::filesystem::path& file) const = 0;
+  virtual Textures<TextureT> operator()(const std::filesystem::path& file) const = 0;
   /// Reads the stream in place (its positions are the file's offsets) and leaves it open.
-  virtual std::vector<TextureT> operator()(std::istream& stream) const = 0;
+  virtual Textures<TextureT> operator()(std::istream& stream) const = 0;
   /// Reads a file's bytes held in memory; `name` stands for its path wherever the path would
-  /// count (an archive entry's internal path). The textures stay usable after `bytes` goes.
-  virtual std::vector<TextureT> operator()(std::span<const std::uint8_t> bytes,
-                                           const std::filesystem::path& name) const = 0;
+  /// count (an archive entry's internal path). The textures keep the bytes as they need them.
+  virtual Textures<TextureT> operator()(std::vector<std::uint8_t> bytes,
+                                        const std::filesystem::path& name) const = 0;
 };
 
 }  // namespace quarl

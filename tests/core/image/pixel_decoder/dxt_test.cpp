@@ -42,7 +42,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 // A minimal DDS file: magic, 124-byte header with a FourCC pixel format, then the blocks.
-std::vector<std::uint8_t> dds_file(const char* fourcc, const Bytes& blocks) {
+std::vector<std::uint8_t> dds_file(const char* fourcc, ByteView blocks) {
   std::vector<std::uint8_t> out = {'D', 'D', 'S', ' '};
   put_u32(out, 124);
   put_u32(out, 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000);  // caps, height, width, pixel format, size

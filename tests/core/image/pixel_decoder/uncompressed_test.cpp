@@ -408,7 +408,7 @@ TEST_P(RawDecoderLaziness, TooFewBytesFailAtEvaluationOnly) {
   EXPECT_EQ(image->raw(), *encoded);
 
   // One byte more and the same decoder succeeds.
-  auto whole = std::make_shared<Bytes>(*encoded);
+  auto whole = std::make_shared<Bytes>(encoded->begin(), encoded->end());
   whole->push_back(0x5A);
   EXPECT_EQ(c.decoder(whole, 3, 2)->data()().height(), 2u);
 }

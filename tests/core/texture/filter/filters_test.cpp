@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "quarl/core/errors.hpp"
 #include "quarl/core/texture/filter/index_filter.hpp"
@@ -100,6 +102,64 @@ TEST(ResolutionAndMipmapFilters, ExactLevelThenLargestRemaining) {
   EXPECT_TRUE(MipmapFilter({-1, {}, {}}, MipmapFilter::Last::original)(exact).empty());
 }
 
+// Textures made on request, counting how often they are asked for.
+class CountedTextures final : public TextureSequence {
+ public:
+  explicit CountedTextures(std::vector<Texture> textures) : textures_(std::move(textures)) {}
+  std::size_t size() const override { return textures_.size(); }
+  Texture texture(std::size_t position) const override {
+    ++asked_;
+    return textures_[position];
+  }
+  std::size_t asked() const { return asked_; }
+
+ private:
+  std::vector<Texture> textures_;
+  mutable std::size_t asked_ = 0;
+};
+
+// Every one of thousands of frames selected: a filter that went over all the textures once per
+// selected index would ask for frames x textures records, tens of millions here.
+TEST(IndexFilters, LookAtEachTextureAFewTimesWhateverTheSelection) {
+  const auto file = textures(3, 2000, 7, 4);  // 42 000 textures
+  struct Case {
+    std::string name;
+    std::shared_ptr<const TextureFilter> filter;
+    std::size_t selected;
+  };
+  std::vector<std::unique_ptr<const TextureFilter>> chain;
+  chain.push_back(std::make_unique<FrameFilter>(IndexSlice{0, {}, {}}));
+  chain.push_back(std::make_unique<FaceFilter>(IndexSlice{{}, {}, -1}));
+  chain.push_back(
+      std::make_unique<MipmapFilter>(IndexSlice{-1, {}, {}}, MipmapFilter::Last::filtered));
+  for (const Case& c :
+       {Case{"frames 0:", std::make_shared<FrameFilter>(IndexSlice{0, {}, {}}), 42000},
+        Case{"frames ::-1", std::make_shared<FrameFilter>(IndexSlice{{}, {}, -1}), 42000},
+        Case{"faces ::-1", std::make_shared<FaceFilter>(IndexSlice{{}, {}, -1}), 42000},
+        Case{"mipmaps -1", std::make_shared<MipmapFilter>(IndexSlice{-1, {}, {}}), 14000},
+        Case{"combined", std::make_shared<TextureCombinedFilter>(std::move(chain)), 14000}}) {
+    const CountedTextures input(file);
+    EXPECT_EQ(c.filter->select(input).size(), c.selected) << c.name;
+    EXPECT_LE(input.asked(), 20 * file.size()) << c.name;
+  }
+  // The order is that of the selection: face 6 of frame 0 of the smallest level comes first.
+  const CountedTextures input(file);
+  EXPECT_EQ(FaceFilter(IndexSlice{{}, {}, -1}).select(input).front(), 6u);
+}
+
+TEST(IndexFilters, TexturesOffTheAxisJoinEverySelectedIndexInInputOrder) {
+  std::vector<Texture> input = textures(1, 3, 1);
+  input.insert(input.begin() + 1, Texture{4, 4, {}, {}, {}, {}});
+  // Frame 0, one off the axis, frame 1, frame 2; frames 2 and 0 are selected, in that order, and
+  // each is joined by the one off the axis, in input order.
+  const auto selected = FrameFilter(IndexSlice{{}, {}, -2})(input);
+  ASSERT_EQ(selected.size(), 4u);
+  EXPECT_FALSE(selected[0].frame);
+  EXPECT_EQ(selected[1].frame->index, 2);
+  EXPECT_EQ(selected[2].frame->index, 0);
+  EXPECT_FALSE(selected[3].frame);
+}
+
 TEST(ResolutionFilter, BoundsAndClosestFallback) {
   auto input = textures(4, 2, 1, 1024);  // 128 .. 1024, two frames each
   EXPECT_TRUE(ResolutionFilter({}, 100)(input).empty());
@@ -111,6 +171,21 @@ TEST(ResolutionFilter, BoundsAndClosestFallback) {
   const std::vector<Texture> wide = {Texture{256, 64, {}, {}, {}, {}}};
   EXPECT_TRUE(ResolutionFilter(100, {})(wide).empty());
   EXPECT_EQ(ResolutionFilter({}, {})(wide).size(), 1u);
+}
+
+TEST(ResolutionFilter, ClosestFallbackToHugeBoundsPicksTheLargestLevel) {
+  // A target past 64 bits must not wrap round to a small one, which the 1 x 1 level is closest to.
+  const auto input = textures(9, 1, 1, 256);  // 1 .. 256
+  for (const auto& [min, max] :
+       std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>{
+           {3037000500, {}},
+           {std::numeric_limits<std::int64_t>::max(), {}},
+           {4294967296, 4294967296},
+           {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()}}) {
+    const auto closest = ResolutionFilter(min, max, true)(input);
+    ASSERT_EQ(closest.size(), 1u);
+    EXPECT_EQ(closest[0].width, 256) << min.value_or(0) << " " << max.value_or(0);
+  }
 }
 
 TEST(ResolutionFilter, UnorderedBoundsFailAtConstruction) {

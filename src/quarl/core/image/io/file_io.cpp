@@ -11,7 +11,7 @@
 namespace quarl {
 namespace fs = std::filesystem;
 
-bool FileIO::write_file(const fs::path& path, std::span<const AnyImage> images,
+bool FileIO::write_file(const fs::path& path, const ImageSequence& images,
                         const IOWriteOptions& options) const {
   FileIOWriteOptions merged(*write_defaults());
   merged.merge(options, true);
@@ -19,12 +19,19 @@ bool FileIO::write_file(const fs::path& path, std::span<const AnyImage> images,
   const bool mkdir_parents = Options::rightmost<bool>(false, {merged.mkdir_parents}).value();
   std::error_code error;
   if (!overwrite && fs::is_regular_file(path, error)) return false;
-  if (mkdir_parents && path.has_parent_path()) fs::create_directories(path.parent_path());
+  if (mkdir_parents && path.has_parent_path()) {
+    // The library's own message shows the path raw; ours shows it quoted, like every other.
+    fs::create_directories(path.parent_path(), error);
+    if (error) {
+      throw OSError("Cannot create directory " + path_repr(path.parent_path()) + ": " +
+                    error.message());
+    }
+  }
   write(path, images, options);
   return true;
 }
 
-bool FileIO::readback_file(const fs::path& path, std::span<const AnyImage> images,
+bool FileIO::readback_file(const fs::path& path, const ImageSequence& images,
                            const IOReadbackOptions& options) const {
   readback(path, images, options);
   return true;

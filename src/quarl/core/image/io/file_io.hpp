@@ -8,6 +8,7 @@
 #include <span>
 
 #include "quarl/core/image/image.hpp"
+#include "quarl/core/image/image_sequence.hpp"
 #include "quarl/core/image/io/io.hpp"
 
 namespace quarl {
@@ -18,21 +19,29 @@ class FileIO : public IO {
 
   /// Applies the existing-file rule and creates parent directories, then writes through the
   /// concrete IO. Returns false, touching nothing, when an existing regular file is kept.
-  bool write_file(const std::filesystem::path& path, std::span<const AnyImage> images,
+  bool write_file(const std::filesystem::path& path, const ImageSequence& images,
                   const IOWriteOptions& options = IOWriteOptions{}) const;
+  bool write_file(const std::filesystem::path& path, std::span<const AnyImage> images,
+                  const IOWriteOptions& options = IOWriteOptions{}) const {
+    return write_file(path, ImageSpan(images), options);
+  }
 
   /// Verifies the file through the concrete IO; true when it holds exactly the images, an error
   /// on any difference.
-  bool readback_file(const std::filesystem::path& path, std::span<const AnyImage> images,
+  bool readback_file(const std::filesystem::path& path, const ImageSequence& images,
                      const IOReadbackOptions& options = IOReadbackOptions{}) const;
+  bool readback_file(const std::filesystem::path& path, std::span<const AnyImage> images,
+                     const IOReadbackOptions& options = IOReadbackOptions{}) const {
+    return readback_file(path, ImageSpan(images), options);
+  }
 
  protected:
   /// Writes the file; called only when the existing-file rule allows it. Must write through
   /// `write_atomically`.
-  virtual void write(const std::filesystem::path& path, std::span<const AnyImage> images,
+  virtual void write(const std::filesystem::path& path, const ImageSequence& images,
                      const IOWriteOptions& options) const = 0;
   /// Verifies the file, raising on any difference.
-  virtual void readback(const std::filesystem::path& path, std::span<const AnyImage> images,
+  virtual void readback(const std::filesystem::path& path, const ImageSequence& images,
                         const IOReadbackOptions& options) const = 0;
 
   /// Calls `write_temporary` with the path of a new temporary file beside `target`, made with the

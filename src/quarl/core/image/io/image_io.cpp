@@ -90,7 +90,7 @@ std::vector<std::string> ImageIO::format_names() {
   return names;
 }
 
-void ImageIO::write(const std::filesystem::path& path, std::span<const AnyImage> images,
+void ImageIO::write(const std::filesystem::path& path, const ImageSequence& images,
                     const IOWriteOptions& options) const {
   ImageIOWriteOptions merged(*write_defaults());
   merged.merge(options, true);
@@ -99,7 +99,7 @@ void ImageIO::write(const std::filesystem::path& path, std::span<const AnyImage>
   });
 }
 
-void ImageIO::readback(const std::filesystem::path& path, std::span<const AnyImage> images,
+void ImageIO::readback(const std::filesystem::path& path, const ImageSequence& images,
                        const IOReadbackOptions& options) const {
   ImageIOReadbackOptions merged(*readback_defaults());
   merged.merge(options, true);

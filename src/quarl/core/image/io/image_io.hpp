@@ -44,9 +44,9 @@ class ImageIO : public FileIO {
   const std::string& image_io_format() const noexcept { return image_io_format_; }
 
  protected:
-  void write(const std::filesystem::path& path, std::span<const AnyImage> images,
+  void write(const std::filesystem::path& path, const ImageSequence& images,
              const IOWriteOptions& options) const override;
-  void readback(const std::filesystem::path& path, std::span<const AnyImage> images,
+  void readback(const std::filesystem::path& path, const ImageSequence& images,
                 const IOReadbackOptions& options) const override;
 
  private:

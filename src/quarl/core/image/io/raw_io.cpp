@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Bytes& raw_of(const AnyImage& image) {
+// The image's raw bytes, which stay alive as long as `image` does.
+ByteView raw_of(const AnyImage& image) {
   const auto* with_raw = dynamic_cast<const ImageWithRawData*>(image.get());
   if (with_raw == nullptr) throw TypeError("Raw output needs images that carry raw data");
   return with_raw->raw();
@@ -24,9 +25,10 @@ const Bytes& raw_of(const AnyImage& image) {
 // Closes the descriptor on every path out of a call.
 class FileDescriptor {
  public:
-  FileDescriptor(const fs::path& path, int flags, mode_t mode = 0)
-      : descriptor_(native_file::open(path, flags, static_cast<int>(mode))) {
-    if (descriptor_ < 0) throw_os_error("Cannot open " + path_repr(path), errno);
+  /// Opens `path`; errors name `shown`, the output file when a temporary one is written.
+  FileDescriptor(const fs::path& path, int flags, const fs::path& shown)
+      : descriptor_(native_file::open(path, flags, 0)) {
+    if (descriptor_ < 0) throw_os_error("Cannot open " + path_repr(shown), errno);
   }
   ~FileDescriptor() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -73,31 +75,32 @@ std::size_t read_up_to(int descriptor, std::uint8_t* data, std::size_t size, con
 
 }  // namespace
 
-void RawIO::write(const fs::path& path, std::span<const AnyImage> images,
-                  const IOWriteOptions&) const {
-  for (const auto& image : images) raw_of(image);  // refuse before creating anything
+void RawIO::write(const fs::path& path, const ImageSequence& images, const IOWriteOptions&) const {
+  for (std::size_t i = 0; i < images.size(); ++i) raw_of(images[i]);  // refuse before creating
   write_atomically(path, [&](const fs::path& temporary) {
-    FileDescriptor file(temporary, O_WRONLY | O_TRUNC);
-    for (const auto& image : images) {
-      const Bytes& raw = raw_of(image);
-      write_all(file.get(), raw.data(), raw.size(), temporary);
+    FileDescriptor file(temporary, O_WRONLY | O_TRUNC, path);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const AnyImage image = images[i];
+      const ByteView raw = raw_of(image);
+      write_all(file.get(), raw.data(), raw.size(), path);
     }
-    file.close(temporary);
+    file.close(path);
   });
 }
 
-void RawIO::readback(const fs::path& path, std::span<const AnyImage> images,
+void RawIO::readback(const fs::path& path, const ImageSequence& images,
                      const IOReadbackOptions&) const {
-  FileDescriptor file(path, O_RDONLY);
+  FileDescriptor file(path, O_RDONLY, path);
   const auto differs = [&] {
     return ValueError(path_repr(path) + ": Data differs from what is in the file");
   };
   Bytes buffer;
-  for (const auto& image : images) {
-    const Bytes& raw = raw_of(image);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const AnyImage image = images[i];
+    const ByteView raw = raw_of(image);
     buffer.resize(raw.size());
     const std::size_t got = read_up_to(file.get(), buffer.data(), raw.size(), path);
-    if (got != raw.size() || buffer != raw) throw differs();
+    if (got != raw.size() || ByteView(buffer) != raw) throw differs();
   }
   std::uint8_t extra;
   if (read_up_to(file.get(), &extra, 1, path) != 0) throw differs();

@@ -14,11 +14,11 @@ class RawIO : public FileIO {
 
  protected:
   /// Every image must carry raw bytes (an ImageWithRawData); a TypeError otherwise.
-  void write(const std::filesystem::path& path, std::span<const AnyImage> images,
+  void write(const std::filesystem::path& path, const ImageSequence& images,
              const IOWriteOptions& options) const override;
   /// Compares image by image, then checks that nothing follows; "{path}: Data differs from what
   /// is in the file" on the first difference.
-  void readback(const std::filesystem::path& path, std::span<const AnyImage> images,
+  void readback(const std::filesystem::path& path, const ImageSequence& images,
                 const IOReadbackOptions& options) const override;
 };
 

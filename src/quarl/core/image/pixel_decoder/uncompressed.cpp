@@ -212,9 +212,9 @@ PixelArray bytes_to_array_words(const u8* source, std::size_t width, std::size_t
 
 }  // namespace
 
-PixelArray image_bytes_to_array(const Bytes& image, std::size_t width, std::size_t height,
-                                std::span<const std::size_t> channel_order, SampleType scalar_type,
-                                std::optional<std::endian> byte_order) {
+PixelArray image_bytes_to_array(std::span<const std::uint8_t> image, std::size_t width,
+                                std::size_t height, std::span<const std::size_t> channel_order,
+                                SampleType scalar_type, std::optional<std::endian> byte_order) {
   const std::size_t n = channel_order.size();
   for (std::size_t position : channel_order) {
     if (position >= n) {
@@ -369,8 +369,8 @@ AnyImageWithRawData decode_uvlx_uint8(SharedBytes encoded_image, std::size_t wid
                               SwizzleBytes<4, 0, 1, 2>{});
 }
 
-void require_encoded_bytes(const Bytes& encoded, std::size_t needed, std::size_t width,
-                           std::size_t height, std::string_view layout) {
+void require_encoded_bytes(std::span<const std::uint8_t> encoded, std::size_t needed,
+                           std::size_t width, std::size_t height, std::string_view layout) {
   if (encoded.size() >= needed) return;
   throw ValueError("Too few bytes for a " + std::to_string(width) + " x " + std::to_string(height) +
                    " " + std::string(layout) + " image: " + std::to_string(needed) + " needed, " +

@@ -19,8 +19,9 @@ namespace quarl {
 /// bytes of `image` in row-major order; output channel i is stored channel `channel_order[i]`.
 /// `byte_order` applies to 16-bit samples; absent means the machine's own order. A ValueError when
 /// `image` is too short, when an entry of `channel_order` is out of range or for a 32/64-bit type.
-PixelArray image_bytes_to_array(const Bytes& image, std::size_t width, std::size_t height,
-                                std::span<const std::size_t> channel_order, SampleType scalar_type,
+PixelArray image_bytes_to_array(std::span<const std::uint8_t> image, std::size_t width,
+                                std::size_t height, std::span<const std::size_t> channel_order,
+                                SampleType scalar_type,
                                 std::optional<std::endian> byte_order = std::nullopt);
 
 AnyImageWithRawData decode_rgb_uint8(SharedBytes encoded_image, std::size_t width,
@@ -96,8 +97,8 @@ struct PixelLayout {
 
 /// Throws a ValueError unless `encoded` holds `needed` bytes, naming the size and the layout of the
 /// image ("Too few bytes for a 5 x 3 BGR 8-bit image: 45 needed, 44 given").
-void require_encoded_bytes(const Bytes& encoded, std::size_t needed, std::size_t width,
-                           std::size_t height, std::string_view layout);
+void require_encoded_bytes(std::span<const std::uint8_t> encoded, std::size_t needed,
+                           std::size_t width, std::size_t height, std::string_view layout);
 
 /// width * height * bytes_per_pixel, or a ValueError when that does not fit in a size_t.
 std::size_t packed_byte_count(std::size_t width, std::size_t height, std::size_t bytes_per_pixel,

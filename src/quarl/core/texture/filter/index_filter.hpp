@@ -14,7 +14,8 @@ namespace quarl {
 /// `strict` is false and are dropped when it is true.
 class IndexFilter : public TextureFilter {
  public:
-  std::vector<std::size_t> select(std::span<const Texture* const> textures) const override;
+  /// Linear in the textures and the selected indices.
+  std::vector<std::size_t> select(const TextureSequence& textures) const override;
 
   const IndexSlice& selection() const noexcept { return selection_; }
   bool strict() const noexcept { return strict_; }
@@ -24,10 +25,10 @@ class IndexFilter : public TextureFilter {
   IndexFilter(Axis axis, IndexSlice selection, bool strict, std::string count_mismatch_message);
 
   /// The length against which the selection is resolved.
-  virtual std::int64_t axis_length(std::span<const Texture* const> textures) const;
+  virtual std::int64_t axis_length(const TextureSequence& textures) const;
 
   /// The single count on the axis, or the ValueError of this filter.
-  std::int64_t single_count(std::span<const Texture* const> textures) const;
+  std::int64_t single_count(const TextureSequence& textures) const;
   Axis axis() const noexcept { return axis_; }
 
  private:
@@ -62,7 +63,7 @@ class MipmapFilter : public IndexFilter {
   Last last() const noexcept { return last_; }
 
  protected:
-  std::int64_t axis_length(std::span<const Texture* const> textures) const override;
+  std::int64_t axis_length(const TextureSequence& textures) const override;
 
  private:
   Last last_;

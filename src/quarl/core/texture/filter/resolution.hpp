@@ -14,7 +14,7 @@ class ResolutionFilter : public TextureFilter {
   ResolutionFilter(std::optional<std::int64_t> min, std::optional<std::int64_t> max,
                    bool closest_as_fallback = false);
 
-  std::vector<std::size_t> select(std::span<const Texture* const> textures) const override;
+  std::vector<std::size_t> select(const TextureSequence& textures) const override;
 
  private:
   std::optional<std::int64_t> min_;

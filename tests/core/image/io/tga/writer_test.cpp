@@ -71,7 +71,7 @@ TEST_P(TgaRleWriter, WritesTheBytesOfFreeImagesRunLengthTga) {
     SCOPED_TRACE(encoder_test::name_of(each));
     const AnyImage image =
         encoder_test::image_of(encoder_test::make_samples(each, SampleType::uint8, channels));
-    reference.write({expected_path, expected_path}, {&image, 1}, ImageIOWriteOptions());
+    reference.write({expected_path, expected_path}, ImageSpan({&image, 1}), ImageIOWriteOptions());
     const std::vector<std::uint8_t> expected = file_bytes(expected_path);
     EXPECT_TRUE(same_bytes(expected, tga::encode_rle(image->data()()).bytes()));
     ASSERT_TRUE(io.write_file(path, {&image, 1}));

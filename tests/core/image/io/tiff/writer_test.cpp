@@ -66,7 +66,7 @@ TEST_P(TiffWriter, WritesTheBytesOfFreeImagesDefaultTiff) {
   for (const Case& each : kCases) {
     SCOPED_TRACE(encoder_test::name_of(each));
     const AnyImage image = encoder_test::image_of(encoder_test::make_samples(each, type, channels));
-    reference.write({expected_path, expected_path}, {&image, 1}, ImageIOWriteOptions());
+    reference.write({expected_path, expected_path}, ImageSpan({&image, 1}), ImageIOWriteOptions());
     const std::vector<std::uint8_t> expected = file_bytes(expected_path);
     EXPECT_TRUE(same_bytes(expected, tiff::encode(image->data()()).bytes()));
     // The benchmarks time libtiff's compression of the same strips against ours.

@@ -17,30 +17,39 @@ PixelArray grey_alpha_to_rgba(const PixelArray& grey_alpha);
 
 }  // namespace
 
-void ImageIOBackend::write(const WriteTarget& target, std::span<const AnyImage> images,
+void ImageIOBackend::write(const WriteTarget& target, const ImageSequence& images,
                            const ImageIOWriteOptions& options) const {
   if (!writable()) throw ValueError("Format " + format_name() + " cannot be written");
   check_image_count(*this, images.size());
   check_options(options);
-  std::vector<AnyImage> processed;
-  processed.reserve(images.size());
-  for (const AnyImage& image : images) {
-    processed.push_back(postprocess(image));
-    check_supported(*this, *processed.back());
-  }
   // Pixels are computed only once every image is known to fit.
-  std::vector<PreparedSamples> prepared;
-  std::vector<const PixelArray*> samples;
-  prepared.reserve(processed.size());
-  for (const AnyImage& image : processed) prepared.push_back(get_data(*image));
-  for (const PreparedSamples& each : prepared) samples.push_back(&each.array());
-  encode(target, images, samples, options);
+  for (std::size_t i = 0; i < images.size(); ++i) check_supported(*this, *postprocess(images[i]));
+  encode_sequence(target, images, options);
 }
 
-void ImageIOBackend::readback(const std::filesystem::path& path, std::span<const AnyImage> images,
+void ImageIOBackend::encode_sequence(const WriteTarget& target, const ImageSequence& images,
+                                     const ImageIOWriteOptions& options) const {
+  std::vector<AnyImage> received;
+  std::vector<AnyImage> processed;
+  std::vector<PreparedSamples> prepared;
+  std::vector<const PixelArray*> samples;
+  received.reserve(images.size());
+  processed.reserve(images.size());
+  prepared.reserve(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    received.push_back(images[i]);
+    processed.push_back(postprocess(received.back()));
+    prepared.push_back(get_data(*processed.back()));
+  }
+  for (const PreparedSamples& each : prepared) samples.push_back(&each.array());
+  encode(target, received, samples, options);
+}
+
+void ImageIOBackend::readback(const std::filesystem::path& path, const ImageSequence& images,
                               const ImageIOReadbackOptions& /*options*/) const {
   const std::unique_ptr<StoredImages> stored = open(path);
-  for (const AnyImage& image : images) {
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const AnyImage image = images[i];
     const std::optional<PixelArray> read = stored->next();
     if (!read) throw_difference(path, "Number of frames differs");
     const AnyImage processed = postprocess(image);  // owns the samples `expected` refers to

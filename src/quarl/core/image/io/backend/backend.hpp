@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quarl/core/image/image.hpp"
+#include "quarl/core/image/image_sequence.hpp"
 #include "quarl/core/image/io/options.hpp"
 
 namespace quarl {
@@ -59,11 +60,11 @@ class ImageIOBackend {
 
   /// Writes every image, in order, into one file. Images the codec cannot hold fail with a
   /// ValueError before any pixel is computed.
-  void write(const WriteTarget& target, std::span<const AnyImage> images,
+  void write(const WriteTarget& target, const ImageSequence& images,
              const ImageIOWriteOptions& options) const;
   /// Compares the file with the images, one stored image at a time; a ValueError names the first
   /// difference.
-  void readback(const std::filesystem::path& path, std::span<const AnyImage> images,
+  void readback(const std::filesystem::path& path, const ImageSequence& images,
                 const ImageIOReadbackOptions& options) const;
 
   // Capability queries, answered without computing any pixel.
@@ -102,6 +103,11 @@ class ImageIOBackend {
   virtual void encode(const WriteTarget& target, std::span<const AnyImage> received,
                       std::span<const PixelArray* const> samples,
                       const ImageIOWriteOptions& options) const = 0;
+  /// Writes every image of `images` into `target.temporary`. This one hands them all to `encode`
+  /// at once, which suits formats of one image per file; a format of many overrides it to take
+  /// one image at a time, so that no more than one image's samples are held.
+  virtual void encode_sequence(const WriteTarget& target, const ImageSequence& images,
+                               const ImageIOWriteOptions& options) const;
   /// Opens `path` for reading its stored images.
   virtual std::unique_ptr<StoredImages> open(const std::filesystem::path& path) const = 0;
 

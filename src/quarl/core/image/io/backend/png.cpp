@@ -1,7 +1,9 @@
 #include "quarl/core/image/io/backend/png.hpp"
 
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quarl/core/errors.hpp"
@@ -9,6 +11,28 @@
 namespace quarl {
 
 namespace {
+
+// The images' samples as the encoder asks for them, one at a time.
+class PreparedFrames final : public png::FrameSource {
+ public:
+  PreparedFrames(const ImageSequence& images,
+                 const std::function<AnyImage(const AnyImage&)>& postprocess)
+      : images_(images), postprocess_(postprocess) {}
+  std::size_t size() const override { return images_.size(); }
+  const PixelArray& frame(std::size_t index) override {
+    current_.reset();
+    image_.reset();
+    image_ = postprocess_(images_[index]);
+    current_.emplace(ImageIOBackend::get_data(*image_));
+    return current_->array();
+  }
+
+ private:
+  const ImageSequence& images_;
+  const std::function<AnyImage(const AnyImage&)>& postprocess_;
+  AnyImage image_;  // owns the samples `current_` may refer to
+  std::optional<PreparedSamples> current_;
+};
 
 class PngStoredImages : public StoredImages {
  public:
@@ -43,7 +67,20 @@ png::WriteSettings PngBackend::settings(std::size_t image_count,
 void PngBackend::encode(const WriteTarget& target, std::span<const AnyImage> received,
                         std::span<const PixelArray* const> samples,
                         const ImageIOWriteOptions& options) const {
-  png::write(target.temporary, samples, settings(received.size(), options));
+  png::WriteSettings chosen = settings(received.size(), options);
+  chosen.shown_path = target.output;
+  png::write(target.temporary, samples, chosen);
+}
+
+void PngBackend::encode_sequence(const WriteTarget& target, const ImageSequence& images,
+                                 const ImageIOWriteOptions& options) const {
+  const std::function<AnyImage(const AnyImage&)> prepare = [this](const AnyImage& image) {
+    return postprocess(image);
+  };
+  PreparedFrames frames(images, prepare);
+  png::WriteSettings chosen = settings(images.size(), options);
+  chosen.shown_path = target.output;
+  png::write(target.temporary, frames, chosen);
 }
 
 std::unique_ptr<StoredImages> PngBackend::open(const std::filesystem::path& path) const {

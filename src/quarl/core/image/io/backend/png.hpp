@@ -29,6 +29,10 @@ class PngBackend : public ImageIOBackend {
   void encode(const WriteTarget& target, std::span<const AnyImage> received,
               std::span<const PixelArray* const> samples,
               const ImageIOWriteOptions& options) const override;
+  /// Frame after frame, each image's samples made when the encoder takes it and dropped before
+  /// the next one's.
+  void encode_sequence(const WriteTarget& target, const ImageSequence& images,
+                       const ImageIOWriteOptions& options) const override;
   std::unique_ptr<StoredImages> open(const std::filesystem::path& path) const override;
 };
 

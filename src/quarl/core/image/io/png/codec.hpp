@@ -27,6 +27,17 @@ struct WriteSettings {
   bool animated = false;
   /// Delay of every frame; absent writes a delay of 0 (the reader's default rate).
   std::optional<FrameDelay> delay;
+  /// The path that errors name, when the file written is a temporary one that becomes it.
+  std::optional<std::filesystem::path> shown_path;
+};
+
+/// Frames handed to the encoder one at a time, in order: each is asked for once, and what it
+/// returns need only live until the next frame is asked for.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual std::size_t size() const = 0;
+  virtual const PixelArray& frame(std::size_t index) = 0;
 };
 
 /// Writes `frames` (all of one shape and sample type: uint8 or uint16, with 1, 2, 3 or 4 channels
@@ -34,6 +45,8 @@ struct WriteSettings {
 /// A ValueError for a layout PNG cannot hold; an OSError when the file cannot be written.
 void write(const std::filesystem::path& path, std::span<const PixelArray* const> frames,
            const WriteSettings& settings);
+/// The same for frames that are made as they are written, so that one frame is held at a time.
+void write(const std::filesystem::path& path, FrameSource& frames, const WriteSettings& settings);
 
 /// Reads the frames of a PNG or APNG file one at a time.
 class Reader {

@@ -54,7 +54,27 @@ struct Layout {
 constexpr std::array<std::uint8_t, 5> kColourTypes{0xff, 0, 4, 2, 6};
 
 Layout layout_of(const PixelArray& frame);
-void check_frames(std::span<const PixelArray* const> frames, const WriteSettings& settings);
+void check_frame_count(std::size_t count, const WriteSettings& settings);
+struct FrameShape {
+  SampleType type;
+  std::size_t height;
+  std::size_t width;
+  std::size_t channels;
+  friend bool operator==(const FrameShape&, const FrameShape&) = default;
+};
+FrameShape shape(const PixelArray& frame);
+std::string shape_of(const FrameShape& shape);
+
+// Frames that are all in hand.
+class FramesInHand final : public FrameSource {
+ public:
+  explicit FramesInHand(std::span<const PixelArray* const> frames) : frames_(frames) {}
+  std::size_t size() const override { return frames_.size(); }
+  const PixelArray& frame(std::size_t index) override { return *frames_[index]; }
+
+ private:
+  std::span<const PixelArray* const> frames_;
+};
 std::optional<int> level_of(const WriteSettings& settings);
 void load_row(const PixelArray& frame, std::size_t y, std::size_t row_bytes, std::uint8_t* row);
 bool has_block_palette(const PixelArray& frame);
@@ -237,8 +257,8 @@ class MemorySink final : public ChunkSink {
 // first write, so that images refused before any data is made leave no file.
 class FileSink final : public ChunkSink {
  public:
-  explicit FileSink(const std::filesystem::path& path)
-      : path_(path), pending_(kSignature.begin(), kSignature.end()) {}
+  FileSink(const std::filesystem::path& path, const std::filesystem::path& shown)
+      : path_(path), shown_(shown), pending_(kSignature.begin(), kSignature.end()) {}
   ~FileSink() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -301,10 +321,11 @@ class FileSink final : public ChunkSink {
   }
 
   [[noreturn]] void fail(int error) const {
-    throw_os_error("Cannot write " + quoted_form(path_to_utf8(path_)), error);
+    throw_os_error("Cannot write " + quoted_form(path_to_utf8(shown_)), error);
   }
 
   std::filesystem::path path_;
+  std::filesystem::path shown_;
   int fd_ = -1;
   std::vector<std::uint8_t> pending_;
 };
@@ -356,20 +377,31 @@ void put_image_data(ChunkSink& out, std::span<const std::uint8_t> data, bool def
   } while (!data.empty());
 }
 
-// Every chunk after the signature, in file order.
-void encode_chunks(std::span<const PixelArray* const> frames, const WriteSettings& settings,
-                   RowFiltering filtering, ChunkSink& out) {
-  check_frames(frames, settings);
-  const Layout layout = layout_of(*frames.front());
-  FrameCompressor compress(layout, level_of(settings), filtering);
-  put_ihdr(out, layout);
-  if (settings.animated) put_actl(out, frames.size());
+// Every chunk after the signature, in file order. Frames are taken one at a time; each is
+// compressed before the next is asked for.
+void encode_chunks(FrameSource& frames, const WriteSettings& settings, RowFiltering filtering,
+                   ChunkSink& out) {
+  check_frame_count(frames.size(), settings);
+  std::optional<FrameShape> first;
+  std::optional<FrameCompressor> compress;
+  std::optional<Layout> layout;
   std::uint32_t sequence = 0;
   for (std::size_t index = 0; index < frames.size(); ++index) {
-    if (settings.animated) {
-      put_fctl(out, sequence++, layout, settings.delay.value_or(FrameDelay{}));
+    const PixelArray& frame = frames.frame(index);
+    if (index == 0) {
+      layout = layout_of(frame);
+      first = shape(frame);
+      compress.emplace(*layout, level_of(settings), filtering);
+      put_ihdr(out, *layout);
+      if (settings.animated) put_actl(out, frames.size());
+    } else if (shape(frame) != *first) {
+      throw ValueError("Animated PNG frame " + std::to_string(index) + " is " +
+                       shape_of(shape(frame)) + ", unlike frame 0, which is " + shape_of(*first));
     }
-    put_image_data(out, compress(*frames[index]), index == 0, sequence);
+    if (settings.animated) {
+      put_fctl(out, sequence++, *layout, settings.delay.value_or(FrameDelay{}));
+    }
+    put_image_data(out, (*compress)(frame), index == 0, sequence);
   }
   out.chunk(chunk_type("IEND"), {});
 }
@@ -379,13 +411,19 @@ void encode_chunks(std::span<const PixelArray* const> frames, const WriteSetting
 std::vector<std::uint8_t> encode(std::span<const PixelArray* const> frames,
                                  const WriteSettings& settings, RowFiltering filtering) {
   MemorySink out;
-  encode_chunks(frames, settings, filtering, out);
+  FramesInHand source(frames);
+  encode_chunks(source, settings, filtering, out);
   return std::move(out).take();
 }
 
 void write(const std::filesystem::path& path, std::span<const PixelArray* const> frames,
            const WriteSettings& settings) {
-  FileSink out(path);
+  FramesInHand source(frames);
+  write(path, source, settings);
+}
+
+void write(const std::filesystem::path& path, FrameSource& frames, const WriteSettings& settings) {
+  FileSink out(path, settings.shown_path.value_or(path));
   encode_chunks(frames, settings, RowFiltering::automatic, out);
   out.finish();
 }
@@ -414,30 +452,25 @@ Layout layout_of(const PixelArray& frame) {
           pixel_bytes * frame.width()};
 }
 
-std::string shape_of(const PixelArray& frame) {
-  return std::to_string(frame.height()) + " x " + std::to_string(frame.width()) + " x " +
-         std::to_string(frame.channels()) + " " + std::string(to_string(frame.type()));
+std::string shape_of(const FrameShape& shape) {
+  return std::to_string(shape.height) + " x " + std::to_string(shape.width) + " x " +
+         std::to_string(shape.channels) + " " + std::string(to_string(shape.type));
 }
 
-void check_frames(std::span<const PixelArray* const> frames, const WriteSettings& settings) {
-  if (frames.empty()) throw ValueError("A PNG file needs at least one image");
-  if (frames.size() > 1 && !settings.animated) {
-    throw ValueError("A PNG file holds one image, not " + std::to_string(frames.size()) +
+void check_frame_count(std::size_t count, const WriteSettings& settings) {
+  if (count == 0) throw ValueError("A PNG file needs at least one image");
+  if (count > 1 && !settings.animated) {
+    throw ValueError("A PNG file holds one image, not " + std::to_string(count) +
                      "; several need an animated PNG");
   }
   // Frames and data chunks share one 31-bit sequence number.
-  if (frames.size() > 0x1000000) {
-    throw ValueError("Too many frames for an animated PNG: " + std::to_string(frames.size()));
+  if (count > 0x1000000) {
+    throw ValueError("Too many frames for an animated PNG: " + std::to_string(count));
   }
-  const PixelArray& first = *frames.front();
-  for (std::size_t index = 1; index < frames.size(); ++index) {
-    const PixelArray& frame = *frames[index];
-    if (frame.type() != first.type() || frame.height() != first.height() ||
-        frame.width() != first.width() || frame.channels() != first.channels()) {
-      throw ValueError("Animated PNG frame " + std::to_string(index) + " is " + shape_of(frame) +
-                       ", unlike frame 0, which is " + shape_of(first));
-    }
-  }
+}
+
+FrameShape shape(const PixelArray& frame) {
+  return {frame.type(), frame.height(), frame.width(), frame.channels()};
 }
 
 std::optional<int> level_of(const WriteSettings& settings) {
