@@ -232,7 +232,10 @@ TEST_F(VtfExtractorFileTest, BytesInMemoryAreReadAsTheFileHoldingThemIs) {
       {"empty.vtf", {}},
       {"negative.vtf", negative.bytes()},
       {"future.vtf", future.bytes()}};
-  for (const auto& [name, bytes] : files) {
+  for (const auto& file : files) {
+    // Named copies: lambdas cannot capture structured bindings before C++20 in every compiler.
+    const std::string& name = file.first;
+    const Bytes& bytes = file.second;
     SCOPED_TRACE(name);
     const fs::path path = write(name, bytes);
     const std::string from_file = outcome_of([&] { return VtfExtractor()(path); });
