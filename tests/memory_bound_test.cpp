@@ -81,7 +81,23 @@ test::VtfBuilder one_huge_block_image() {
 
 class MemoryBound : public testing::TestWithParam<CraftedCase> {};
 
+// A sanitizer's shadow memory and quarantine are not the program's: the bound says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 TEST_P(MemoryBound, HoldsOnCraftedFiles) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory would be counted as quarl's";
+  }
   const CraftedCase& c = GetParam();
   ScratchDirectory dir;
   const std::string stem = c.name == "ManyTinyImages" ? "tiny" : "huge";
