@@ -142,9 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"OutputFileTifIsTiff",
                      {"-O", "x.tif", "a.vtf"},
                      [](const MainArguments& a) { EXPECT_EQ(a.hdr_format, "tiff"); }},
+        // BMP: the general writer has it on every build (the Windows one has no JPEG).
         AcceptedCase{"OutputFileOfTheGeneralWriter",
-                     {"-O", "x.jpg", "a.vtf"},
-                     [](const MainArguments& a) { EXPECT_EQ(a.ldr_format, "jpg"); }},
+                     {"-O", "x.bmp", "a.vtf"},
+                     [](const MainArguments& a) { EXPECT_EQ(a.ldr_format, "bmp"); }},
         AcceptedCase{"OutputFileFormatGivenThatAgrees",
                      {"-O", "x.tiff", "-f", "TIF|apng", "a.vtf"},
                      [](const MainArguments& a) {

@@ -80,11 +80,12 @@ TEST_P(TwoInputsOneOutput, FailsTheSecondClaimAndOverwritesNothing) {
   for (const char* workers : {"1", "2"}) {
     SCOPED_TRACE(workers);
     ScratchDirectory tree;
-    const fs::path first = tree.path() / path_from_utf8(c.first);
-    const fs::path second = tree.path() / path_from_utf8(c.second);
+    // In the system's own separators, as quarl names them in its messages.
+    const fs::path first = (tree.path() / path_from_utf8(c.first)).make_preferred();
+    const fs::path second = (tree.path() / path_from_utf8(c.second)).make_preferred();
     write_vtf(first, VtfImageFormat::bgr888);
     write_vtf(second, VtfImageFormat::dxt1, c.second_is_cube_map);
-    const fs::path output = tree.path() / path_from_utf8(c.shared_output);
+    const fs::path output = (tree.path() / path_from_utf8(c.shared_output)).make_preferred();
     const std::string options = "--no-progress --num-workers " + std::string(workers) + " " +
                                 c.options + " -o " + shell_quoted(tree.path() / "out") + " ";
 

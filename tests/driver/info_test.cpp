@@ -47,9 +47,12 @@ std::vector<std::map<std::string, std::string>> manifest() {
 class Info : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy(kCorpus, scratch_.path() / "corpus", fs::copy_options::recursive);
     // Only textures: the archives beside them are not inputs of a directory search.
-    fs::remove_all(scratch_.path() / "corpus" / "vpk");
+    fs::create_directories(corpus());
+    for (const fs::directory_entry& entry : fs::directory_iterator(kCorpus)) {
+      if (entry.path().filename() == "vpk") continue;
+      fs::copy(entry.path(), corpus() / entry.path().filename(), fs::copy_options::recursive);
+    }
   }
   fs::path corpus() const { return scratch_.path() / "corpus"; }
   std::size_t files_in_scratch() const {
@@ -67,7 +70,8 @@ TEST_F(Info, TextShowsEveryFileInInputOrderAndWritesNothing) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(files_in_scratch(), before);
   for (const auto& row : manifest()) {
-    const std::string name = quoted_form(path_to_utf8(corpus() / path_from_utf8(row.at("path"))));
+    const std::string name =
+        quoted_form(path_to_utf8((corpus() / path_from_utf8(row.at("path"))).make_preferred()));
     const std::size_t at = run.out.find(name + "\n  version: " + row.at("version") + "\n");
     ASSERT_NE(at, std::string::npos) << name << "\n" << run.out;
     const std::string block = run.out.substr(at, run.out.find("\n'", at + 1) - at);
@@ -96,7 +100,8 @@ corpus = sys.argv[3]
 seen = 0
 for line in open(sys.argv[1], encoding="utf-8"):
     info = json.loads(line)
-    row = rows[os.path.relpath(info["path"], corpus).replace(os.sep, "/")]
+    # The path below the corpus, whichever system's separators and drive quarl named it with.
+    row = rows[info["path"].replace("\\", "/").split("/corpus/", 1)[1]]
     width, height = (int(n) for n in row["size"].split("x"))
     assert info["version"] == row["version"], (info, row)
     assert (info["width"], info["height"]) == (width, height), (info, row)

@@ -37,11 +37,14 @@ TEST(VpkEntryReader, KeepsEachFileOpenAfterItsFirstRead) {
   const VpkArchive archive(path);
   VpkEntryReader reader(path);
   EXPECT_EQ(reader.read(archive.entry(0)), builder.entries[0].data);
+  // Windows removes an open file only once its last handle closes: the name stays until then.
   fs::remove(scratch.path() / "pak_000.vpk");
   EXPECT_EQ(reader.read(archive.entry(1)), builder.entries[1].data);
   EXPECT_EQ(reader.read(archive.entry(0)), builder.entries[0].data);
+#ifndef _WIN32
   // A new reader opens the files afresh.
   EXPECT_THROW(VpkEntryReader(path).read(archive.entry(0)), OSError);
+#endif
 }
 
 // A part that could not be opened is not tried again by the same reader.
