@@ -3,13 +3,13 @@
 // synthetic DXT-like and photo-like content. Throughput counts uncompressed pixel bytes.
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <time.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
 
 #include "quarl/core/image/io/png/encoder.hpp"
+#include "speedup.hpp"
 #include "texture_samples.hpp"
 
 namespace quarl {
@@ -111,36 +111,15 @@ BENCHMARK(BM_PngWrite)
     ->ArgsProduct({{0, 1, 2}, {ours_automatic, ours_adaptive, ours_none, libpng}})
     ->Unit(benchmark::kMillisecond);
 
-double thread_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-// Our default writer and libpng's, each over the whole set in turn, so that both see the same
-// load on a shared machine while each runs warm, as a writer does over the files of a run
-// (alternating image by image would evict each one's working set before every image: libdeflate
-// keeps about a megabyte, zlib a quarter of that). Reports the speed of each in MB of pixels per
-// CPU second and their ratio.
+// Our default writer and libpng's over the same set (alternating image by image would evict each
+// one's working set before every image: libdeflate keeps about a megabyte, zlib a quarter of
+// that).
 void BM_PngSpeedupOverLibpng(benchmark::State& state) {
-  const auto& samples = content(static_cast<int>(state.range(0)));
-  double ours = 0, theirs = 0, pixel_bytes = 0;
-  for (auto _ : state) {
-    const double start = thread_seconds();
-    for (const auto& sample : samples) {
-      benchmark::DoNotOptimize(write_once(sample.pixels, ours_automatic));
-    }
-    const double middle = thread_seconds();
-    for (const auto& sample : samples) {
-      benchmark::DoNotOptimize(write_once(sample.pixels, libpng));
-      pixel_bytes += static_cast<double>(sample.pixels.byte_size());
-    }
-    theirs += thread_seconds() - middle;
-    ours += middle - start;
-  }
-  state.counters["ours_MB/s"] = pixel_bytes / ours / 1e6;
-  state.counters["libpng_MB/s"] = pixel_bytes / theirs / 1e6;
-  state.counters["speedup"] = theirs / ours;
+  bench::measure_speedup(
+      state, content(static_cast<int>(state.range(0))), "libpng",
+      [](const auto& sample) { return write_once(sample.pixels, ours_automatic); },
+      [](const auto& sample) { return write_once(sample.pixels, libpng); },
+      [](const auto& sample) { return sample.pixels.byte_size(); });
 }
 BENCHMARK(BM_PngSpeedupOverLibpng)
     ->Arg(0)

@@ -4,7 +4,6 @@
 // ours from the samples as quarl holds them (rows top first, RGB order).
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <memory>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 
 #include "quarl/core/image/io/backend/freeimage.hpp"
 #include "quarl/core/image/io/tga/writer.hpp"
+#include "speedup.hpp"
 #include "texture_samples.hpp"
 
 namespace quarl {
@@ -93,34 +93,26 @@ std::size_t freeimage_rle(FIBITMAP* bitmap) {
   return size;
 }
 
-double thread_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-// Ours and FreeImage's, each over the whole set in turn, in MB of pixels per CPU second.
+// Ours and FreeImage's over the same set; the files must come out the same size.
 // Argument: content set (0 corpus, 1 synthetic DXT-like and photo-like).
 void BM_TgaRleSpeedupOverFreeImage(benchmark::State& state) {
   const auto& samples = content(static_cast<int>(state.range(0)));
-  double ours = 0, theirs = 0, pixel_bytes = 0, ours_bytes = 0, theirs_bytes = 0;
-  for (auto _ : state) {
-    ours_bytes = theirs_bytes = 0;
-    const double start = thread_seconds();
-    for (const auto& sample : samples) ours_bytes += tga::encode_rle(*sample.pixels).size();
-    const double middle = thread_seconds();
-    for (const auto& sample : samples) {
-      theirs_bytes += freeimage_rle(sample.bitmap.get());
-      pixel_bytes += static_cast<double>(sample.pixels->byte_size());
-    }
-    theirs += thread_seconds() - middle;
-    ours += middle - start;
-  }
+  double ours_bytes = 0, theirs_bytes = 0;
+  bench::measure_speedup(
+      state, samples, "freeimage",
+      [&](const auto& sample) {
+        const std::size_t size = tga::encode_rle(*sample.pixels).size();
+        ours_bytes += static_cast<double>(size);
+        return size;
+      },
+      [&](const auto& sample) {
+        const std::size_t size = freeimage_rle(sample.bitmap.get());
+        theirs_bytes += static_cast<double>(size);
+        return size;
+      },
+      [](const auto& sample) { return sample.pixels->byte_size(); });
   if (ours_bytes != theirs_bytes) state.SkipWithError("the files differ in size");
-  state.counters["ours_MB/s"] = pixel_bytes / ours / 1e6;
-  state.counters["freeimage_MB/s"] = pixel_bytes / theirs / 1e6;
-  state.counters["speedup"] = theirs / ours;
-  state.counters["file_bytes"] = ours_bytes;
+  state.counters["file_bytes"] = ours_bytes / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TgaRleSpeedupOverFreeImage)
     ->Arg(0)

@@ -2,11 +2,11 @@
 // by our encoder and by libtiff's, on the real corpus textures and on synthetic DXT-like and
 // photo-like content. Throughput counts uncompressed pixel bytes.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <vector>
 
 #include "quarl/core/image/io/tiff/writer.hpp"
+#include "speedup.hpp"
 #include "texture_samples.hpp"
 
 namespace quarl {
@@ -66,34 +66,13 @@ void BM_TiffWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_TiffWrite)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-double thread_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-// Our strips and libtiff's, each over the whole set in turn so that both see the same load on a
-// shared machine while each runs warm. Reports the speed of each in MB of pixels per CPU second
-// and their ratio.
+// Our strips and libtiff's over the same set.
 void BM_TiffSpeedupOverLibtiff(benchmark::State& state) {
-  const auto& samples = content(static_cast<int>(state.range(0)));
-  double ours = 0, theirs = 0, pixel_bytes = 0;
-  for (auto _ : state) {
-    const double start = thread_seconds();
-    for (const auto& sample : samples) {
-      benchmark::DoNotOptimize(write_once(sample.pixels, tiff::StripCompressor::ours));
-    }
-    const double middle = thread_seconds();
-    for (const auto& sample : samples) {
-      benchmark::DoNotOptimize(write_once(sample.pixels, tiff::StripCompressor::libtiff));
-      pixel_bytes += static_cast<double>(sample.pixels.byte_size());
-    }
-    theirs += thread_seconds() - middle;
-    ours += middle - start;
-  }
-  state.counters["ours_MB/s"] = pixel_bytes / ours / 1e6;
-  state.counters["libtiff_MB/s"] = pixel_bytes / theirs / 1e6;
-  state.counters["speedup"] = theirs / ours;
+  bench::measure_speedup(
+      state, content(static_cast<int>(state.range(0))), "libtiff",
+      [](const auto& sample) { return write_once(sample.pixels, tiff::StripCompressor::ours); },
+      [](const auto& sample) { return write_once(sample.pixels, tiff::StripCompressor::libtiff); },
+      [](const auto& sample) { return sample.pixels.byte_size(); });
 }
 BENCHMARK(BM_TiffSpeedupOverLibtiff)
     ->Arg(0)

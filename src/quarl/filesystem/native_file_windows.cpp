@@ -43,6 +43,27 @@ int errno_of(DWORD error) {
   }
 }
 
+// The handle behind `fd`, or INVALID_HANDLE_VALUE with errno set.
+HANDLE handle_of(int fd) {
+  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) errno = EBADF;
+  return file;
+}
+
+// A synchronous handle reads and writes at the offset given here; it moves the file position
+// too, which no caller of read_at or write_at relies on.
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// At most a gigabyte per call, which a DWORD holds.
+DWORD call_size(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+}
+
 }  // namespace
 
 int open(const std::filesystem::path& path, int flags, int) {
@@ -131,19 +152,11 @@ std::int64_t write_some(int fd, std::span<const std::span<const std::uint8_t>> p
 }
 
 std::int64_t read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
-  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (file == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return -1;
-  }
-  // A synchronous handle reads at the offset given here; it moves the file position too, which
-  // no caller of this function relies on.
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  const HANDLE file = handle_of(fd);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED at = at_offset(offset);
   DWORD read = 0;
-  if (!::ReadFile(file, buffer.data(), wanted, &read, &at)) {
+  if (!::ReadFile(file, buffer.data(), call_size(buffer.size()), &read, &at)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF) return 0;
     errno = errno_of(error);
@@ -153,19 +166,11 @@ std::int64_t read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffe
 }
 
 std::int64_t write_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
-  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (file == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return -1;
-  }
-  // As in read_at: the offset is given here, and the file position moves, which no caller of
-  // this function relies on.
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+  const HANDLE file = handle_of(fd);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED at = at_offset(offset);
   DWORD written = 0;
-  if (!::WriteFile(file, data.data(), wanted, &written, &at)) {
+  if (!::WriteFile(file, data.data(), call_size(data.size()), &written, &at)) {
     errno = errno_of(::GetLastError());
     return -1;
   }
@@ -173,12 +178,9 @@ std::int64_t write_at(int fd, std::uint64_t offset, std::span<const std::uint8_t
 }
 
 std::int64_t file_size(int fd) {
-  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  const HANDLE file = handle_of(fd);
+  if (file == INVALID_HANDLE_VALUE) return -1;
   LARGE_INTEGER bytes{};
-  if (file == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return -1;
-  }
   if (!::GetFileSizeEx(file, &bytes)) {
     errno = errno_of(::GetLastError());
     return -1;

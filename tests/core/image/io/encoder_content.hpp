@@ -2,16 +2,40 @@
 // content that take different paths through an encoder, in the shapes where encoders go wrong.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "quarl/core/image/image.hpp"
 
 namespace quarl::encoder_test {
+
+/// A file's bytes, to hold a writer's output to the library's.
+inline std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+/// Equal bytes, or where the first difference lies.
+inline ::testing::AssertionResult same_bytes(const std::vector<std::uint8_t>& expected,
+                                             std::span<const std::uint8_t> actual) {
+  const auto [left, right] =
+      std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+  if (left == expected.end() && right == actual.end()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << expected.size() << " bytes expected, " << actual.size()
+         << " written; first difference at " << (left - expected.begin());
+}
 
 enum class Content {
   solid,            // one value everywhere: the longest runs and strings

@@ -20,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using encoder_test::Case;
 using encoder_test::Content;
+using encoder_test::file_bytes;
+using encoder_test::same_bytes;
 
 // FreeImage's Targa plugin with run-length encoding.
 class FreeImageRleTga : public FreeImageBackend {
@@ -29,21 +31,6 @@ class FreeImageRleTga : public FreeImageBackend {
  protected:
   int flags(const Image&, const ImageIOWriteOptions&) const override { return TARGA_SAVE_RLE; }
 };
-
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-::testing::AssertionResult same_bytes(const std::vector<std::uint8_t>& expected,
-                                      std::span<const std::uint8_t> actual) {
-  const auto [left, right] =
-      std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
-  if (left == expected.end() && right == actual.end()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << expected.size() << " bytes expected, " << actual.size()
-         << " written; first difference at " << (left - expected.begin());
-}
 
 // Runs of every length around the 128 pixels of a packet, a run that a row ends, single pixels
 // between runs, and rows of one pixel.

@@ -19,26 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using encoder_test::Case;
 using encoder_test::Content;
+using encoder_test::file_bytes;
+using encoder_test::same_bytes;
 
 struct Layout {
   SampleType type;
   std::size_t channels;
 };
-
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-::testing::AssertionResult same_bytes(const std::vector<std::uint8_t>& expected,
-                                      std::span<const std::uint8_t> actual) {
-  const auto [left, right] =
-      std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
-  if (left == expected.end() && right == actual.end()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << expected.size() << " bytes expected, " << actual.size()
-         << " written; first difference at " << (left - expected.begin());
-}
 
 // Strips of one row and of many; the dictionary filling within a strip, and the compression
 // ratio slipping within a strip (rows longer than libtiff's 10000-byte check interval).
