@@ -1,9 +1,11 @@
 // The quick start as a user meets it: scripts/quarl starts converting at once when nothing
-// changed, and `cmake --install` works after a build that made no manual page.
+// changed, scripts/install-deps installs what a fresh machine lacks, and `cmake --install` works
+// after a build that made no manual page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/host_program.hpp"
@@ -47,6 +49,36 @@ TEST(QuickStart, ConvertsAtOnceAndSaysNothingOfTheBuildWhenNothingChanged) {
   for (const char* word : {"ninja", "Re-checking", "cmake", "apt", "Reading package"}) {
     EXPECT_EQ(run.output.find(word), std::string::npos) << word << " in:\n" << run.output;
   }
+}
+
+// Writes an executable shell script.
+void write_script(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+TEST(InstallDeps, InstallsThePackagesAFreshMachineHasNeverHeardOf) {
+  ScratchDirectory scratch;
+  const fs::path bin = scratch.path() / "bin";
+  const fs::path log = scratch.path() / "apt-get.log";
+  fs::create_directories(bin);
+  // dpkg as on a fresh machine: tmux and ccache were never installed, so dpkg-query fails for
+  // them, after listing the others.
+  write_script(bin / "dpkg-query",
+               "for p in \"$@\"; do case $p in -*|*'$'*) ;; tmux|ccache) "
+               "echo \"dpkg-query: no packages found matching $p\" >&2 ;; *) echo \"installed "
+               "$p\" ;; esac; done; exit 1\n");
+  write_script(bin / "apt-get", "echo \"$@\" >>" + host_quoted(log) + "\n");
+  write_script(bin / "id", "echo 0\n");
+  const auto run = run_host_command("PATH=" + host_quoted(bin) + ":\"$PATH\" " +
+                                    host_quoted(kSource / "scripts" / "install-deps") + " --test");
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::ifstream in(log);
+  const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(calls.find("install"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("ccache"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("tmux"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("clang-format"), std::string::npos) << calls;
 }
 
 // Moves a file aside for the scope and puts it back.
