@@ -87,17 +87,16 @@ std::vector<std::uint8_t> ours(LzwEncoder& encoder, const std::vector<std::uint8
   return out;
 }
 
-// Both streams of two strips encoded side by side.
-std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> ours(
-    LzwEncoder& encoder, const std::vector<std::uint8_t>& first,
-    const std::vector<std::uint8_t>& second) {
-  std::vector<std::uint8_t> one(LzwEncoder::bound(first.size()));
-  std::vector<std::uint8_t> other(LzwEncoder::bound(second.size()));
-  std::size_t one_size = 0, other_size = 0;
-  encoder.encode(first, one.data(), one_size, second, other.data(), other_size);
-  one.resize(one_size);
-  other.resize(other_size);
-  return {one, other};
+// The streams of strips encoded side by side.
+std::vector<std::vector<std::uint8_t>> ours(LzwEncoder& encoder,
+                                            const std::vector<std::vector<std::uint8_t>>& data) {
+  std::vector<std::vector<std::uint8_t>> streams;
+  std::vector<LzwEncoder::Strip> strips;
+  for (const auto& strip : data) streams.emplace_back(LzwEncoder::bound(strip.size()));
+  for (std::size_t k = 0; k < data.size(); ++k) strips.push_back({data[k], streams[k].data()});
+  encoder.encode(strips);
+  for (std::size_t k = 0; k < data.size(); ++k) streams[k].resize(strips[k].size);
+  return streams;
 }
 
 // `size` bytes drawn from the first `symbols` byte values.
@@ -163,33 +162,48 @@ TEST(LzwEncoder, EndsStripsAtEveryTableFillAroundFull) {
   }
 }
 
-// Two strips of one size are walked side by side, each in a table of its own.
-TEST(LzwEncoder, EncodesTwoStripsSideBySideAsLibtiffDoesEach) {
+// Up to four strips of one size are walked side by side, each in a table of its own: every
+// choice of these contents in every lane gives libtiff's codes for each strip.
+TEST(LzwEncoder, EncodesStripsSideBySideAsLibtiffDoesEach) {
   const std::vector<std::uint8_t> zeros(64, 0);
-  const std::vector<std::vector<std::uint8_t>> strips{
+  const std::vector<std::vector<std::uint8_t>> kinds{
       std::vector<std::uint8_t>(8000, 0), random_bytes(8000, 256, 8), random_bytes(8000, 3, 9),
       concatenated(random_bytes(4000, 2, 10), random_bytes(4000, 200, 11))};
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (const auto& kind : kinds) expected.push_back(libtiff_strip(kind));
   LzwEncoder encoder;
-  for (const auto& first : strips) {
-    for (const auto& second : strips) {
+  for (std::size_t lanes = 2; lanes <= LzwEncoder::kLanes; ++lanes) {
+    std::size_t choices = 1;
+    for (std::size_t k = 0; k < lanes; ++k) choices *= kinds.size();
+    for (std::size_t choice = 0; choice < choices; ++choice) {
+      std::vector<std::size_t> picked;
+      for (std::size_t rest = choice, k = 0; k < lanes; ++k, rest /= kinds.size()) {
+        picked.push_back(rest % kinds.size());
+      }
+      std::vector<std::vector<std::uint8_t>> data;
+      for (std::size_t kind : picked) data.push_back(kinds[kind]);
       ours(encoder, zeros);
-      const auto [one, other] = ours(encoder, first, second);
-      EXPECT_EQ(one, libtiff_strip(first));
-      EXPECT_EQ(other, libtiff_strip(second));
+      const auto streams = ours(encoder, data);
+      for (std::size_t k = 0; k < lanes; ++k) {
+        ASSERT_EQ(streams[k], expected[picked[k]]) << lanes << " lanes, lane " << k;
+      }
     }
   }
-  // Strips that end at every fill level of the table around full, in either lane.
-  const std::vector<std::uint8_t> noise = random_bytes(4300, 256, 12);
-  const std::vector<std::uint8_t> other_noise = random_bytes(4300, 256, 13);
+  // Strips that end at every fill level of the table around full, in every lane.
+  std::vector<std::vector<std::uint8_t>> noises;
+  for (std::uint32_t seed = 12; seed < 12 + LzwEncoder::kLanes; ++seed) {
+    noises.push_back(random_bytes(4300, 256, seed));
+  }
   for (std::size_t size = 3900; size <= 4000; ++size) {
-    const std::vector<std::uint8_t> first(noise.begin(),
-                                          noise.begin() + static_cast<std::ptrdiff_t>(size));
-    const std::vector<std::uint8_t> second(other_noise.begin(),
-                                           other_noise.begin() + static_cast<std::ptrdiff_t>(size));
+    std::vector<std::vector<std::uint8_t>> data;
+    for (const auto& noise : noises) {
+      data.emplace_back(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(size));
+    }
     ours(encoder, zeros);
-    const auto [one, other] = ours(encoder, first, second);
-    ASSERT_EQ(one, libtiff_strip(first)) << size << " bytes";
-    ASSERT_EQ(other, libtiff_strip(second)) << size << " bytes";
+    const auto streams = ours(encoder, data);
+    for (std::size_t k = 0; k < data.size(); ++k) {
+      ASSERT_EQ(streams[k], libtiff_strip(data[k])) << size << " bytes, lane " << k;
+    }
   }
 }
 

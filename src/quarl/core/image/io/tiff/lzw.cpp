@@ -1,7 +1,9 @@
 #include "quarl/core/image/io/tiff/lzw.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 
 namespace quarl::tiff {
 
@@ -20,11 +22,12 @@ constexpr std::size_t kCheckGap = 10000;
 // A table entry is (next byte << 12 | code).
 constexpr unsigned kByteShift = 12;
 constexpr std::uint32_t kCodeMask = (1u << kByteShift) - 1;
-// Each table holds 256 x 4096 entries; the second strip of a pair uses the second table, marked by
-// this bit in its entries. A scratch entry after both takes the stores of hits.
-constexpr std::uint32_t kSecondTable = std::uint32_t{1} << 20;
-constexpr std::uint32_t kScratch = 2 * kSecondTable;
-constexpr std::size_t kTableSize = kScratch + 1;
+// Each table holds 256 x 4096 entries; strips walked side by side use one table each, one after
+// the other.
+constexpr std::size_t kTableEntries = std::size_t{1} << 20;
+constexpr std::size_t kTableSize = LzwEncoder::kLanes * kTableEntries;
+// Entries before the first of `filled_`: a lane indexes its part by code, which starts at 258.
+constexpr std::size_t kFilledLead = kFirstFree;
 
 constexpr std::uint32_t max_code(unsigned bits) {
   return (1u << bits) - 1;
@@ -92,18 +95,20 @@ class StripEncoder {
     set_event();
   }
 
-  /// Walks the strip without a branch per byte. `Checks`: whether the strip is long enough to
-  /// reach a ratio check.
-  template <bool Checks>
+  /// Walks the strip without a branch per byte, checking the ratio on the way (for strips long
+  /// enough to reach a check).
   void run_branchless();
   /// Walks the strip branching on each hit or miss.
   void run_branching();
   /// Ends the stream, puts the table back as it was, and returns the stream's length.
   std::size_t finish();
 
-  /// Walks two strips of one size side by side, `first` in the first table, `second` in the
-  /// second.
-  friend void run_pair(StripEncoder& first, StripEncoder& second);
+  /// Walks `length` bytes of each lane side by side.
+  template <std::size_t N>
+  friend void run_lanes(const std::array<StripEncoder*, N>& lanes, std::size_t length);
+
+  /// The bytes left to walk.
+  std::size_t left() const noexcept { return static_cast<std::size_t>(end_ - in_); }
 
   std::size_t misses() const noexcept { return count_ - entries_from_; }
 
@@ -147,7 +152,6 @@ class StripEncoder {
   BitWriter writer_;
 };
 
-template <bool Checks>
 void StripEncoder::run_branchless() {
   std::uint16_t* const table = table_;
   std::uint32_t* const filled = filled_;
@@ -169,7 +173,7 @@ void StripEncoder::run_branchless() {
         code + ((static_cast<std::uint32_t>(count) + base - code) & (0u - missed)));
     count += missed;
     prefix = code;
-    if (count >= event || (Checks && in >= check_at)) [[unlikely]] {
+    if (count >= event || in >= check_at) [[unlikely]] {
       if (!missed) continue;  // libtiff checks the ratio only when it adds an entry
       in_ = in;
       prefix_ = prefix;
@@ -220,57 +224,118 @@ void StripEncoder::run_branching() {
   count_ = count;
 }
 
-// Two walks as in `run_branchless` (strips too short for a ratio check), interleaved so that each
-// one's table reads overlap the other's. A hit stores into the scratch entry rather than
-// branching: the store's address depends on the read, but its value does not.
-void run_pair(StripEncoder& first, StripEncoder& second) {
-  std::uint16_t* const table = first.table_;
-  std::uint32_t* const filled = first.filled_;
-  const std::uint8_t* const in_a = first.in_;
-  const std::uint8_t* const in_b = second.in_;
-  const auto count = static_cast<std::size_t>(first.end_ - first.in_);
-  std::uint32_t prefix_a = first.prefix_, prefix_b = second.prefix_;
-  std::size_t count_a = first.count_, count_b = second.count_;
-  std::size_t event_a = first.event_, event_b = second.event_;
-  std::uint32_t base_a = first.code_base(), base_b = second.code_base();
-  const auto resume = [](StripEncoder& lane, const std::uint8_t* in, std::uint32_t& prefix,
-                         std::size_t& count, std::size_t& event, std::uint32_t& base) {
-    lane.in_ = in;
-    lane.prefix_ = prefix;
-    lane.count_ = count;
-    lane.after_miss();
-    prefix = lane.prefix_;
-    count = lane.count_;
-    event = lane.event_;
-    base = lane.code_base();
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUARL_LZW_PORTABLE)
+#define QUARL_LZW_ASM 1
+#endif
+
+#if QUARL_LZW_ASM
+// clang-format off
+// One byte of one lane, as the compiler would not write it: eleven instructions, the miss flag
+// set once and used by both the conditional move and the add.
+#define QUARL_LZW_STEP(in, table, prefix, next, filled)                \
+  "movzbl (%[" #in "],%[i]), %k[entry]\n\t"                           \
+  "shl $12, %k[entry]\n\t"                                            \
+  "or %k[" #prefix "], %k[entry]\n\t"                                 \
+  "movzwl (%[" #table "],%[entry],2), %k[" #prefix "]\n\t"            \
+  "mov %k[entry], (%[" #filled "],%[" #next "],4)\n\t"                \
+  "mov %k[" #next "], %k[value]\n\t"                                  \
+  "cmp $256, %k[" #prefix "]\n\t"                                     \
+  "cmovae %k[" #prefix "], %k[value]\n\t"                             \
+  "mov %w[value], (%[" #table "],%[entry],2)\n\t"                     \
+  "adc $0, %[" #next "]\n\t"
+// clang-format on
+#endif
+
+// Walks `length` bytes of each lane (strips too short for a ratio check) without a branch per
+// byte, the lanes interleaved so that each one's table reads overlap the other's. Each step stores
+// into the entry it read: the new code after a miss, the code it holds after a hit.
+template <std::size_t N>
+void run_lanes(const std::array<StripEncoder*, N>& lanes, std::size_t length) {
+  // Per lane: the code the next entry gets, the code at which something rare happens, and where
+  // the entry of each code goes (`filled_` is laid out so that this stays inside it).
+  const std::uint8_t* in[N];
+  std::uint16_t* table[N];
+  std::uint64_t prefix[N], next[N], event[N];
+  std::uint32_t* filled[N];
+  const auto load = [&](std::size_t k) {
+    const StripEncoder& lane = *lanes[k];
+    prefix[k] = lane.prefix_;
+    next[k] = lane.free_code();
+    event[k] = static_cast<std::uint32_t>(lane.event_ + lane.code_base());
+    filled[k] = lane.filled_ + lane.count_ - next[k];
   };
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t entry_a = std::uint32_t{in_a[i]} << kByteShift | prefix_a;
-    const std::uint32_t entry_b = (std::uint32_t{in_b[i]} << kByteShift | prefix_b) | kSecondTable;
-    const std::uint32_t code_a = table[entry_a];
-    const std::uint32_t code_b = table[entry_b];
-    const std::uint32_t missed_a = code_a < 256, missed_b = code_b < 256;
-    filled[count_a] = entry_a;
-    filled[count_b] = entry_b;
-    table[kScratch + ((entry_a - kScratch) & (0u - missed_a))] =
-        static_cast<std::uint16_t>(static_cast<std::uint32_t>(count_a) + base_a);
-    table[kScratch + ((entry_b - kScratch) & (0u - missed_b))] =
-        static_cast<std::uint16_t>(static_cast<std::uint32_t>(count_b) + base_b);
-    count_a += missed_a;
-    count_b += missed_b;
-    prefix_a = code_a;
-    prefix_b = code_b;
-    if ((count_a >= event_a) | (count_b >= event_b)) [[unlikely]] {
-      if (count_a >= event_a) resume(first, in_a + i + 1, prefix_a, count_a, event_a, base_a);
-      if (count_b >= event_b) resume(second, in_b + i + 1, prefix_b, count_b, event_b, base_b);
+  const auto store = [&](std::size_t k, const std::uint8_t* at) {
+    StripEncoder& lane = *lanes[k];
+    lane.in_ = at;
+    lane.prefix_ = static_cast<std::uint32_t>(prefix[k]);
+    lane.count_ = lane.first_ + next[k] - kFirstFree;
+  };
+  for (std::size_t k = 0; k < N; ++k) {
+    in[k] = lanes[k]->in_;
+    table[k] = lanes[k]->table_;
+    load(k);
+  }
+  std::size_t i = 0;
+  while (i < length) {
+#if QUARL_LZW_ASM
+    std::uint64_t entry, value;
+    if constexpr (N == 1) {
+      asm volatile("1:\n\t" QUARL_LZW_STEP(in0, table0, prefix0, next0, filled0)
+                   "inc %[i]\n\t"
+                   "cmp %[event0], %[next0]\n\t"
+                   "jae 2f\n\t"
+                   "cmp %[length], %[i]\n\t"
+                   "jb 1b\n\t"
+                   "2:\n\t"
+                   : [i] "+r"(i), [prefix0] "+r"(prefix[0]), [next0] "+r"(next[0]),
+                     [entry] "=&r"(entry), [value] "=&r"(value)
+                   : [in0] "r"(in[0]), [table0] "r"(table[0]), [filled0] "r"(filled[0]),
+                     [event0] "m"(event[0]), [length] "m"(length)
+                   : "cc", "memory");
+    } else {
+      static_assert(N == 2);
+      asm volatile("1:\n\t" QUARL_LZW_STEP(in0, table0, prefix0, next0, filled0)
+                       QUARL_LZW_STEP(in1, table1, prefix1, next1, filled1)
+                   "inc %[i]\n\t"
+                   "cmp %[event0], %[next0]\n\t"
+                   "jae 2f\n\t"
+                   "cmp %[event1], %[next1]\n\t"
+                   "jae 2f\n\t"
+                   "cmp %[length], %[i]\n\t"
+                   "jb 1b\n\t"
+                   "2:\n\t"
+                   : [i] "+r"(i), [prefix0] "+r"(prefix[0]), [prefix1] "+r"(prefix[1]),
+                     [next0] "+r"(next[0]), [next1] "+r"(next[1]), [entry] "=&r"(entry),
+                     [value] "=&r"(value)
+                   : [in0] "r"(in[0]), [in1] "r"(in[1]), [table0] "r"(table[0]),
+                     [table1] "r"(table[1]), [filled0] "r"(filled[0]), [filled1] "r"(filled[1]),
+                     [event0] "m"(event[0]), [event1] "m"(event[1]), [length] "m"(length)
+                   : "cc", "memory");
+    }
+#else
+    for (bool due = false; i < length && !due;) {
+      for (std::size_t k = 0; k < N; ++k) {
+        const auto entry = static_cast<std::uint32_t>(in[k][i]) << kByteShift |
+                           static_cast<std::uint32_t>(prefix[k]);
+        const std::uint16_t code = table[k][entry];
+        const bool missed = code < 256;
+        filled[k][next[k]] = entry;
+        table[k][entry] = missed ? static_cast<std::uint16_t>(next[k]) : code;
+        next[k] += missed;
+        prefix[k] = code;
+        due |= next[k] >= event[k];
+      }
+      ++i;
+    }
+#endif
+    for (std::size_t k = 0; k < N; ++k) {
+      if (next[k] < event[k]) continue;
+      store(k, in[k] + i);
+      lanes[k]->after_miss();
+      load(k);
     }
   }
-  first.in_ = in_a + count;
-  first.prefix_ = prefix_a;
-  first.count_ = count_a;
-  second.in_ = in_b + count;
-  second.prefix_ = prefix_b;
-  second.count_ = count_b;
+  for (std::size_t k = 0; k < N; ++k) store(k, in[k] + length);
 }
 
 // What libtiff does after adding an entry: start over when the table is full, else widen the codes
@@ -375,45 +440,65 @@ std::size_t LzwEncoder::bound(std::size_t size) noexcept {
 void LzwEncoder::reserve(std::size_t entries) {
   if (filled_capacity_ >= entries) return;
   filled_capacity_ = std::max(entries, 2 * filled_capacity_);
-  filled_ = std::make_unique_for_overwrite<std::uint32_t[]>(filled_capacity_);
+  filled_ = std::make_unique_for_overwrite<std::uint32_t[]>(kFilledLead + filled_capacity_);
 }
 
 std::size_t LzwEncoder::encode(std::span<const std::uint8_t> strip, std::uint8_t* out) {
-  if (strip.empty()) {
-    BitWriter writer(out);
-    writer.put(kEndOfInformation, kMinBits);
-    return writer.finish();
-  }
-  reserve(strip.size());
-  StripEncoder encoder(table_.get(), filled_.get(), 0, strip, out);
-  if (mostly_misses_) {
-    encoder.run_branching();
-  } else if (strip.size() > kCheckGap) {
-    encoder.run_branchless<true>();
-  } else {
-    encoder.run_branchless<false>();
-  }
-  // Strings of barely more than one byte: most bytes miss, and branches predict that well.
-  mostly_misses_ = encoder.misses() * 10 > strip.size() * 6;
-  return encoder.finish();
+  Strip one{strip, out};
+  encode({&one, 1});
+  return one.size;
 }
 
-void LzwEncoder::encode(std::span<const std::uint8_t> first, std::uint8_t* first_out,
-                        std::size_t& first_size, std::span<const std::uint8_t> second,
-                        std::uint8_t* second_out, std::size_t& second_size) {
-  if (mostly_misses_ || first.empty() || first.size() != second.size() ||
-      first.size() > kCheckGap) {
-    first_size = encode(first, first_out);
-    second_size = encode(second, second_out);
-    return;
+void LzwEncoder::encode(std::span<Strip> strips) {
+  // Strips long enough for ratio checks, and empty ones, go alone; the rest in pairs.
+  const auto paired = [](const Strip& strip) {
+    return !strip.in.empty() && strip.in.size() <= kCheckGap;
+  };
+  std::size_t total = 0;
+  for (const Strip& strip : strips) total += strip.in.size();
+  reserve(total);
+  std::array<std::optional<StripEncoder>, kLanes> encoders;
+  std::size_t first_entry = 0;
+  const auto start = [&](std::size_t k, const Strip& strip) -> StripEncoder& {
+    encoders[k].emplace(table_.get() + k * kTableEntries, filled_.get() + kFilledLead, first_entry,
+                        strip.in, strip.out);
+    first_entry += strip.in.size();
+    return *encoders[k];
+  };
+  for (std::size_t at = 0; at < strips.size();) {
+    Strip& strip = strips[at];
+    if (strip.in.empty()) {
+      BitWriter writer(strip.out);
+      writer.put(kEndOfInformation, kMinBits);
+      strip.size = writer.finish();
+      ++at;
+      continue;
+    }
+    if (at + 1 < strips.size() && paired(strip) && paired(strips[at + 1])) {
+      StripEncoder& one = start(0, strip);
+      StripEncoder& other = start(1, strips[at + 1]);
+      // Side by side as far as both go, then the longer one alone.
+      run_lanes<2>({&one, &other}, std::min(one.left(), other.left()));
+      StripEncoder& rest = one.left() > 0 ? one : other;
+      run_lanes<1>({&rest}, rest.left());
+      strip.size = one.finish();
+      strips[at + 1].size = other.finish();
+      at += 2;
+      continue;
+    }
+    StripEncoder& encoder = start(0, strip);
+    if (strip.in.size() > kCheckGap) {
+      encoder.run_branchless();
+    } else if (mostly_misses_) {
+      encoder.run_branching();
+    } else {
+      run_lanes<1>({&encoder}, encoder.left());
+    }
+    // Strings of barely more than one byte: most bytes miss, and branches predict that well.
+    mostly_misses_ = encoder.misses() * 10 > strip.in.size() * 6;
+    strip.size = encoder.finish();
+    ++at;
   }
-  reserve(2 * first.size());
-  StripEncoder one(table_.get(), filled_.get(), 0, first, first_out);
-  StripEncoder other(table_.get(), filled_.get(), first.size(), second, second_out);
-  run_pair(one, other);
-  mostly_misses_ = (one.misses() + other.misses()) * 10 > 2 * first.size() * 6;
-  first_size = one.finish();
-  second_size = other.finish();
 }
 
 }  // namespace quarl::tiff

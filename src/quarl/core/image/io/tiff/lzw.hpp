@@ -15,11 +15,22 @@ namespace quarl::tiff {
 ///
 /// The dictionary is indexed directly by (next byte, code), and an entry not yet in it holds the
 /// byte itself, which is the code that the walk goes on with after a miss: so the walk needs no
-/// branch per byte, and two strips walked side by side overlap their table reads. Only the
-/// entries a strip filled are put back after it. Strips that nearly never extend a string go
-/// through a branching loop instead, which predicts their misses well.
+/// branch per byte, and strips walked side by side overlap their table reads. Only the entries a
+/// strip filled are put back after it. Strips that nearly never extend a string go through a
+/// branching loop instead, which predicts their misses well.
 class LzwEncoder {
  public:
+  /// How many strips are walked side by side, each in a table of its own.
+  static constexpr std::size_t kLanes = 2;
+
+  /// A strip to compress into `out`, which holds at least `bound(in.size())` bytes; `size` is
+  /// set to the length of its stream.
+  struct Strip {
+    std::span<const std::uint8_t> in;
+    std::uint8_t* out = nullptr;
+    std::size_t size = 0;
+  };
+
   LzwEncoder();
   ~LzwEncoder();
   LzwEncoder(const LzwEncoder&) = delete;
@@ -32,19 +43,17 @@ class LzwEncoder {
   /// returns its length.
   std::size_t encode(std::span<const std::uint8_t> strip, std::uint8_t* out);
 
-  /// The same for two strips at once, each with its own stream; faster than one after the other
-  /// when they are of one size.
-  void encode(std::span<const std::uint8_t> first, std::uint8_t* first_out, std::size_t& first_size,
-              std::span<const std::uint8_t> second, std::uint8_t* second_out,
-              std::size_t& second_size);
+  /// The same for several strips, each with its own stream; faster than one after the other, as
+  /// they are walked `kLanes` at a time.
+  void encode(std::span<Strip> strips);
 
  private:
   void reserve(std::size_t entries);
 
-  // Two tables back to back, one per strip walked side by side, and a scratch entry after them.
+  // A table per strip walked side by side, back to back, and a scratch entry after them.
   std::unique_ptr<std::uint16_t[]> table_;
-  // The table entries that the strips filled, in the order of their codes, the second strip's
-  // after the first's; each also names the code emitted when it was filled (its low 12 bits).
+  // The table entries that the strips filled, in the order of their codes, each strip's after
+  // the one before; each also names the code emitted when it was filled (its low 12 bits).
   std::unique_ptr<std::uint32_t[]> filled_;
   std::size_t filled_capacity_ = 0;
   // Whether the last strip missed so often that the branching loop suits the next one better.

@@ -178,13 +178,15 @@ void set_tags(TIFF* tiff, const Layout& layout, std::uint32_t width, std::uint32
 
 // Readying the encoder's table costs more than compressing a small image, so each thread keeps
 // one for the life of the process.
+constexpr std::size_t kLanes = LzwEncoder::kLanes;
+
 LzwEncoder& thread_encoder() {
   thread_local LzwEncoder encoder;
   return encoder;
 }
 
 // Compresses and writes the strips of one file in order, reusing its buffers from strip to strip.
-// Our encoder takes two strips of one size at a time, which it compresses faster together.
+// Our encoder takes several strips of one size at a time, which it compresses faster together.
 class StripWriter {
  public:
   StripWriter(TIFF* tiff, const PixelArray& samples, const Layout& layout,
@@ -195,11 +197,11 @@ class StripWriter {
         rows_per_strip_(rows_per_strip),
         row_bytes_(samples.width() * samples.channels() * sample_size(samples.type())),
         strip_bytes_(rows_per_strip * row_bytes_),
-        strips_(std::make_unique_for_overwrite<std::uint8_t[]>(2 * strip_bytes_)),
-        compressed_(
-            std::make_unique_for_overwrite<std::uint8_t[]>(2 * LzwEncoder::bound(strip_bytes_))) {}
+        strips_(std::make_unique_for_overwrite<std::uint8_t[]>(kLanes * strip_bytes_)),
+        compressed_(std::make_unique_for_overwrite<std::uint8_t[]>(
+            kLanes * LzwEncoder::bound(strip_bytes_))) {}
 
-  /// Writes strip `index` and maybe the next one; how many it wrote, or 0 when libtiff failed.
+  /// Writes strip `index` and maybe the next ones; how many it wrote, or 0 when libtiff failed.
   std::uint32_t write(std::uint32_t index, StripCompressor compressor) {
     const std::size_t first_row = std::size_t{index} * rows_per_strip_;
     const std::size_t rows = std::min<std::size_t>(rows_per_strip_, samples_.height() - first_row);
@@ -212,21 +214,25 @@ class StripWriter {
                  ? 1
                  : 0;
     }
-    std::uint8_t* const second_strip = strips_.get() + strip_bytes_;
-    std::uint8_t* const second_out = compressed_.get() + LzwEncoder::bound(strip_bytes_);
-    const bool pair = first_row + 2 * rows_per_strip_ <= samples_.height();
-    load(first_row, rows, strips_.get());
-    std::size_t size = 0, second_size = 0;
-    if (pair) {
-      load(first_row + rows, rows, second_strip);
-      thread_encoder().encode({strips_.get(), bytes}, compressed_.get(), size,
-                              {second_strip, bytes}, second_out, second_size);
-    } else {
-      size = thread_encoder().encode({strips_.get(), bytes}, compressed_.get());
+    const std::size_t left =
+        (samples_.height() - first_row + rows_per_strip_ - 1) / rows_per_strip_;
+    const std::size_t count = std::min(left, kLanes);
+    std::array<LzwEncoder::Strip, kLanes> strips;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t from = first_row + k * rows_per_strip_;
+      const std::size_t height = std::min<std::size_t>(rows_per_strip_, samples_.height() - from);
+      std::uint8_t* const strip = strips_.get() + k * strip_bytes_;
+      load(from, height, strip);
+      strips[k] = {{strip, height * row_bytes_},
+                   compressed_.get() + k * LzwEncoder::bound(strip_bytes_)};
     }
-    if (!write_raw(index, compressed_.get(), size)) return 0;
-    if (pair && !write_raw(index + 1, second_out, second_size)) return 0;
-    return pair ? 2 : 1;
+    thread_encoder().encode({strips.data(), count});
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!write_raw(index + static_cast<std::uint32_t>(k), strips[k].out, strips[k].size)) {
+        return 0;
+      }
+    }
+    return static_cast<std::uint32_t>(count);
   }
 
  private:
