@@ -50,13 +50,14 @@ class LzwEncoder {
  private:
   void reserve(std::size_t entries);
 
-  // A table per strip walked side by side, back to back, and a scratch entry after them.
+  // A table per strip walked side by side, back to back.
   std::unique_ptr<std::uint16_t[]> table_;
   // The table entries that the strips filled, in the order of their codes, each strip's after
   // the one before; each also names the code emitted when it was filled (its low 12 bits).
   std::unique_ptr<std::uint32_t[]> filled_;
   std::size_t filled_capacity_ = 0;
-  // Whether the last strip missed so often that the branching loop suits the next one better.
+  // Whether the last strip missed so often that the branching loop suits the next one better,
+  // when it walks alone.
   bool mostly_misses_ = false;
 };
 
