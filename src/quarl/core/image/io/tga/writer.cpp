@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace quarl::tga {
@@ -114,6 +115,45 @@ bool same(const std::uint8_t* a, const std::uint8_t* b) {
   return std::memcmp(a, b, Channels) == 0;
 }
 
+// Appends bits to a row's mask a word at a time, so that no step reads back a word that the step
+// before it wrote.
+class BitAppender {
+ public:
+  explicit BitAppender(std::uint64_t* words) : words_(words) {}
+
+  /// The low `count` bits of `bits` (1 to 64; the bits above them clear).
+  void put(std::uint64_t bits, unsigned count) {
+    pending_ |= bits << held_;
+    const unsigned total = held_ + count;
+    if (total < 64) {
+      held_ = total;
+      return;
+    }
+    *words_++ = pending_;
+    pending_ = held_ == 0 ? 0 : bits >> (64 - held_);
+    held_ = total - 64;
+  }
+
+  /// Writes the last, partial word.
+  void finish() { *words_ = pending_; }
+
+ private:
+  std::uint64_t* words_;
+  std::uint64_t pending_ = 0;
+  unsigned held_ = 0;
+};
+
+#if defined(__SSE2__)
+// Bit j of entry i: bit 3j of i, for j from 0 to 3. Gathers the pixels' bits of three-byte pixels.
+constexpr auto kEveryThirdBit = [] {
+  std::array<std::uint8_t, 4096> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = static_cast<std::uint8_t>((i & 1) | (i >> 2 & 2) | (i >> 4 & 4) | (i >> 6 & 8));
+  }
+  return table;
+}();
+#endif
+
 // Bit x of a row's mask: whether pixel x equals pixel x + 1. Runs of set bits are runs of equal
 // pixels, which bit scans find a word at a time.
 class PairMask {
@@ -135,12 +175,6 @@ class PairMask {
   }
 
  private:
-  // Up to 16 bits from x on, into one word and the next, without a branch.
-  void set_bits(std::size_t x, std::uint64_t bits) {
-    words_[x / 64] |= bits << (x % 64);
-    words_[x / 64 + 1] |= bits >> 1 >> (63 - x % 64);
-  }
-
   std::vector<std::uint64_t> words_;
   std::size_t width_ = 0;
 };
@@ -149,31 +183,48 @@ template <std::size_t Channels>
 void PairMask::fill(const std::uint8_t* row, std::size_t width) {
   width_ = width;
   words_.assign(width / 64 + 2, 0);
+  BitAppender bits(words_.data());
   std::size_t x = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes against the sixteen one pixel on; a pixel pairs where all its bytes do.
-  constexpr std::size_t kStep = Channels == 3 ? 5 : 16 / Channels;
-  for (; x + kStep + 2 <= width; x += kStep) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + Channels * x));
-    const __m128i next =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + Channels * (x + 1)));
-    std::uint64_t bits;
+  const auto load = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  // Sixteen pixels against the sixteen one pixel on; a pixel pairs where all its bytes do. The
+  // loads reach the byte before pixel x + 17.
+  for (; x + 17 <= width; x += 16) {
+    const std::uint8_t* here = row + Channels * x;
+    const std::uint8_t* next = here + Channels;
     if constexpr (Channels == 4) {
-      bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, next))));
-    } else if constexpr (Channels == 1) {
-      bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
+      // Four pixels per sixteen bytes, a pixel paired where its four bytes are.
+      std::uint64_t paired = 0;
+      for (std::size_t part = 0; part < 4; ++part) {
+        const __m128i equal = _mm_cmpeq_epi32(load(here + 16 * part), load(next + 16 * part));
+        paired |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(equal)))
+                  << (4 * part);
+      }
+      bits.put(paired, 16);
     } else {
-      // Bit 3j of `all` is set when pixel j's three bytes are; gathered to bit j.
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
-      const unsigned all = mask & (mask >> 1) & (mask >> 2);
-      bits = (all & 1) | (all >> 2 & 2) | (all >> 4 & 4) | (all >> 6 & 8) | (all >> 8 & 16);
+      std::uint64_t paired = 0;
+      for (std::size_t part = 0; part < Channels; ++part) {
+        const auto equal = static_cast<std::uint64_t>(static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(load(here + 16 * part), load(next + 16 * part)))));
+        paired |= equal << (16 * part);
+      }
+      if constexpr (Channels == 3) {
+        // Bit 3j of `all` is set when pixel j's three bytes are; gathered twelve bits at a time.
+        const std::uint64_t all = paired & paired >> 1 & paired >> 2;
+        paired = std::uint64_t{kEveryThirdBit[all & 0xfff]} |
+                 std::uint64_t{kEveryThirdBit[all >> 12 & 0xfff]} << 4 |
+                 std::uint64_t{kEveryThirdBit[all >> 24 & 0xfff]} << 8 |
+                 std::uint64_t{kEveryThirdBit[all >> 36 & 0xfff]} << 12;
+      }
+      bits.put(paired, 16);
     }
-    set_bits(x, bits);
   }
 #endif
-  for (; x + 1 < width; ++x) {
-    if (same<Channels>(row + Channels * x, row + Channels * (x + 1))) set_bits(x, 1);
-  }
+  for (; x + 1 < width; ++x)
+    bits.put(same<Channels>(row + Channels * x, row + Channels * (x + 1)), 1);
+  bits.finish();
 }
 
 template <std::size_t Channels>
@@ -224,6 +275,16 @@ std::uint8_t* put_rows(const PixelArray& samples, std::uint8_t* out) {
   const std::uint8_t* const top = samples.samples<std::uint8_t>().data();
   PairMask pairs;
   for (std::size_t y = samples.height(); y-- > 0;) {
+#if defined(__SSE2__)
+    // The file holds rows bottom up, so the rows are read against the order of memory, which the
+    // processor's prefetcher does not foresee: ask for the next row while this one is encoded.
+    if (y > 0) {
+      const std::uint8_t* next = top + (y - 1) * width * Channels;
+      for (std::size_t at = 0; at < width * Channels; at += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(next + at), _MM_HINT_T0);
+      }
+    }
+#endif
     out = put_row<Channels>(top + y * width * Channels, width, pairs, out);
   }
   return out;
