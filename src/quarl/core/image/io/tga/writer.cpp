@@ -61,30 +61,42 @@ template <std::size_t Channels>
 void put_pixel(const std::uint8_t* pixel, std::uint8_t* out) {
   if constexpr (Channels == 1) {
     out[0] = pixel[0];
+  } else if constexpr (Channels == 4) {
+    std::uint32_t word;
+    std::memcpy(&word, pixel, 4);
+    word = (word & 0xff00ff00u) | (word >> 16 & 0xffu) | (word & 0xffu) << 16;
+    std::memcpy(out, &word, 4);
   } else {
     out[0] = pixel[2];
     out[1] = pixel[1];
     out[2] = pixel[0];
-    if constexpr (Channels == 4) out[3] = pixel[3];
   }
 }
 
+// `pixels` to `readable` may be read, sixteen bytes at a time; so may the output be written
+// beyond the pixels, which the bytes after them then overwrite.
 template <std::size_t Channels>
-std::uint8_t* put_pixels(const std::uint8_t* pixels, std::size_t count, std::uint8_t* out) {
+std::uint8_t* put_pixels(const std::uint8_t* pixels, std::size_t count, std::uint8_t* out,
+                         const std::uint8_t* readable) {
   if constexpr (Channels == 1) {
     std::memcpy(out, pixels, count);
     return out + count;
   }
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Red and blue trade places: four RGBA pixels or five RGB pixels at a time.
+  // Red and blue trade places: four RGBA pixels or five RGB pixels at a time, the last step
+  // perhaps over the end.
   const auto load = [](const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   };
+  const auto whole = static_cast<std::size_t>(readable - pixels) < 16
+                         ? 0
+                         : (static_cast<std::size_t>(readable - pixels) - 16) / Channels + 1;
+  const std::size_t steps = std::min(count, whole);
   if constexpr (Channels == 4) {
     const __m128i keep = _mm_set1_epi32(static_cast<int>(0xff00ff00u));
     const __m128i low = _mm_set1_epi32(0xff);
-    for (; i + 4 <= count; i += 4) {
+    for (; i < steps; i += 4) {
       const __m128i v = load(pixels + 4 * i);
       const __m128i swapped = _mm_or_si128(_mm_and_si128(v, keep),
                                            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
@@ -97,7 +109,7 @@ std::uint8_t* put_pixels(const std::uint8_t* pixels, std::size_t count, std::uin
     const __m128i green = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
     const __m128i first = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
     const __m128i third = _mm_slli_si128(first, 2);
-    for (; i + 6 <= count; i += 5) {
+    for (; i < steps; i += 5) {
       const __m128i v = load(pixels + 3 * i);
       const __m128i swapped = _mm_or_si128(
           _mm_and_si128(v, green), _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 2), first),
@@ -228,12 +240,12 @@ void PairMask::fill(const std::uint8_t* row, std::size_t width) {
 }
 
 template <std::size_t Channels>
-std::uint8_t* put_raw(const std::uint8_t* row, std::size_t from, std::size_t to,
-                      std::uint8_t* out) {
+std::uint8_t* put_raw(const std::uint8_t* row, std::size_t from, std::size_t to, std::uint8_t* out,
+                      const std::uint8_t* readable) {
   while (from < to) {
     const std::size_t count = std::min(kMaxPacket, to - from);
     *out++ = static_cast<std::uint8_t>(count - 1);
-    out = put_pixels<Channels>(row + Channels * from, count, out);
+    out = put_pixels<Channels>(row + Channels * from, count, out, readable);
     from += count;
   }
   return out;
@@ -251,14 +263,14 @@ std::uint8_t* put_run(const std::uint8_t* pixel, std::size_t count, std::uint8_t
 // that follow; literal pixels go in packets of up to 128.
 template <std::size_t Channels>
 std::uint8_t* put_row(const std::uint8_t* row, std::size_t width, PairMask& pairs,
-                      std::uint8_t* out) {
+                      std::uint8_t* out, const std::uint8_t* readable) {
   pairs.fill<Channels>(row, width);
   std::size_t literal = 0;
   std::size_t x = 0;
   while ((x = pairs.next(x, true)) < width) {
     // Pixels x to `last` are equal: `last` is the first whose next pixel differs.
     const std::size_t last = pairs.next(x, false);
-    out = put_raw<Channels>(row, literal, x, out);
+    out = put_raw<Channels>(row, literal, x, out, readable);
     const std::uint8_t* pixel = row + Channels * x;
     std::size_t left = last + 1 - x;
     for (; left >= kMaxPacket; left -= kMaxPacket) out = put_run<Channels>(pixel, kMaxPacket, out);
@@ -266,13 +278,14 @@ std::uint8_t* put_row(const std::uint8_t* row, std::size_t width, PairMask& pair
     literal = left == 1 ? last : last + 1;
     x = last + 1;
   }
-  return put_raw<Channels>(row, literal, width, out);
+  return put_raw<Channels>(row, literal, width, out, readable);
 }
 
 template <std::size_t Channels>
 std::uint8_t* put_rows(const PixelArray& samples, std::uint8_t* out) {
   const std::size_t width = samples.width();
   const std::uint8_t* const top = samples.samples<std::uint8_t>().data();
+  const std::uint8_t* const end = top + samples.samples<std::uint8_t>().size();
   PairMask pairs;
   for (std::size_t y = samples.height(); y-- > 0;) {
 #if defined(__SSE2__)
@@ -285,13 +298,14 @@ std::uint8_t* put_rows(const PixelArray& samples, std::uint8_t* out) {
       }
     }
 #endif
-    out = put_row<Channels>(top + y * width * Channels, width, pairs, out);
+    out = put_row<Channels>(top + y * width * Channels, width, pairs, out, end);
   }
   return out;
 }
 
 // Per row at most one byte more per three pixels (a run of two, then a single pixel, over and
-// over, for grey), or one packet byte per 128 pixels.
+// over, for grey), or one packet byte per 128 pixels. The footer's room after the rows takes the
+// pixels' writes beyond their end.
 std::size_t bound(const PixelArray& samples) {
   const std::size_t row = samples.width() * samples.channels() + samples.width() / 3 + 2;
   return kHeaderBytes + 3 * 256 + samples.height() * row + kFooterBytes;
