@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "quarl/task_runner/task_runner.hpp"
 #include "quarl/task_runner/worker_process.hpp"
 
@@ -13,6 +17,16 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == quarl::kWorkerMarker) {
     quarl::TaskRunner::initialize();
   }
+#ifdef _WIN32
+  // The suite's output reaches ctest through pipes that end only when every holder has closed
+  // them. A program a test starts inherits whatever is inheritable, and one that outlives its test
+  // (Wine's host of a pseudo console does, now and then, on a loaded machine) would keep ctest
+  // waiting on the pipe until the test times out, though the test passed. Tests hand their
+  // children the handles they mean to; these are not among them.
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    ::SetHandleInformation(::GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+  }
+#endif
   // The tests of styling on terminals decide themselves whether the user asked for plain text;
   // the environment the suite happens to run in must not decide it for them.
 #ifdef _WIN32
