@@ -111,6 +111,33 @@ BENCHMARK(BM_PngWrite)
     ->ArgsProduct({{0, 1, 2}, {ours_automatic, ours_adaptive, ours_none, libpng}})
     ->Unit(benchmark::kMillisecond);
 
+// The size/time curve behind the per-image choice: each compression level with each row
+// filtering, on each content set. Arguments: content set, level, filtering (as for
+// BM_PngWrite: 0 automatic, 1 adaptive, 2 none).
+void BM_PngLevel(benchmark::State& state) {
+  const auto& samples = content(static_cast<int>(state.range(0)));
+  png::WriteSettings settings;
+  settings.compression_level = static_cast<int>(state.range(1));
+  static constexpr png::RowFiltering kFiltering[] = {
+      png::RowFiltering::automatic, png::RowFiltering::adaptive, png::RowFiltering::none};
+  const auto filtering = kFiltering[state.range(2)];
+  std::size_t pixel_bytes = 0, file_bytes = 0;
+  for (auto _ : state) {
+    pixel_bytes = file_bytes = 0;
+    for (const auto& sample : samples) {
+      const PixelArray* frames[] = {&sample.pixels};
+      file_bytes += png::encode(frames, settings, filtering).size();
+      pixel_bytes += sample.pixels.byte_size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixel_bytes));
+  state.counters["file_bytes"] = static_cast<double>(file_bytes);
+}
+BENCHMARK(BM_PngLevel)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 6, 9, 12}, {0, 1, 2}})
+    ->MinTime(0.2)
+    ->Unit(benchmark::kMillisecond);
+
 // Our default writer and libpng's over the same set (alternating image by image would evict each
 // one's working set before every image: libdeflate keeps about a megabyte, zlib a quarter of
 // that).
