@@ -277,43 +277,39 @@ void run_lanes(const std::array<StripEncoder*, N>& lanes, std::size_t length) {
   }
   std::size_t i = 0;
   while (i < length) {
+    // A step adds at most one code per lane, so no lane reaches its event before `stop`, except
+    // on the last step: the steps up to it need no check.
+    std::size_t stop = length;
+    for (std::size_t k = 0; k < N; ++k) stop = std::min<std::size_t>(stop, i + event[k] - next[k]);
 #if QUARL_LZW_ASM
     std::uint64_t entry, value;
     if constexpr (N == 1) {
       asm volatile("1:\n\t" QUARL_LZW_STEP(in0, table0, prefix0, next0, filled0)
                    "inc %[i]\n\t"
-                   "cmp %[event0], %[next0]\n\t"
-                   "jae 2f\n\t"
-                   "cmp %[length], %[i]\n\t"
+                   "cmp %[stop], %[i]\n\t"
                    "jb 1b\n\t"
-                   "2:\n\t"
                    : [i] "+r"(i), [prefix0] "+r"(prefix[0]), [next0] "+r"(next[0]),
                      [entry] "=&r"(entry), [value] "=&r"(value)
                    : [in0] "r"(in[0]), [table0] "r"(table[0]), [filled0] "r"(filled[0]),
-                     [event0] "m"(event[0]), [length] "m"(length)
+                     [stop] "rm"(stop)
                    : "cc", "memory");
     } else {
       static_assert(N == 2);
       asm volatile("1:\n\t" QUARL_LZW_STEP(in0, table0, prefix0, next0, filled0)
                        QUARL_LZW_STEP(in1, table1, prefix1, next1, filled1)
                    "inc %[i]\n\t"
-                   "cmp %[event0], %[next0]\n\t"
-                   "jae 2f\n\t"
-                   "cmp %[event1], %[next1]\n\t"
-                   "jae 2f\n\t"
-                   "cmp %[length], %[i]\n\t"
+                   "cmp %[stop], %[i]\n\t"
                    "jb 1b\n\t"
-                   "2:\n\t"
                    : [i] "+r"(i), [prefix0] "+r"(prefix[0]), [prefix1] "+r"(prefix[1]),
                      [next0] "+r"(next[0]), [next1] "+r"(next[1]), [entry] "=&r"(entry),
                      [value] "=&r"(value)
                    : [in0] "r"(in[0]), [in1] "r"(in[1]), [table0] "r"(table[0]),
                      [table1] "r"(table[1]), [filled0] "r"(filled[0]), [filled1] "r"(filled[1]),
-                     [event0] "m"(event[0]), [event1] "m"(event[1]), [length] "m"(length)
+                     [stop] "rm"(stop)
                    : "cc", "memory");
     }
 #else
-    for (bool due = false; i < length && !due;) {
+    for (; i < stop; ++i) {
       for (std::size_t k = 0; k < N; ++k) {
         const auto entry = static_cast<std::uint32_t>(in[k][i]) << kByteShift |
                            static_cast<std::uint32_t>(prefix[k]);
@@ -323,9 +319,7 @@ void run_lanes(const std::array<StripEncoder*, N>& lanes, std::size_t length) {
         table[k][entry] = missed ? static_cast<std::uint16_t>(next[k]) : code;
         next[k] += missed;
         prefix[k] = code;
-        due |= next[k] >= event[k];
       }
-      ++i;
     }
 #endif
     for (std::size_t k = 0; k < N; ++k) {
