@@ -5,7 +5,9 @@
 #include <png.h>
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "quarl/core/image/io/png/encoder.hpp"
@@ -77,28 +79,41 @@ const std::vector<bench::TextureSample>& content(int set) {
 
 enum Writer : int { ours_automatic, ours_adaptive, ours_none, libpng };
 
-std::size_t write_once(const PixelArray& pixels, int writer) {
+// `level`: the compression level, or nothing for the writer's own choice per image.
+std::size_t write_once(const PixelArray& pixels, int writer,
+                       std::optional<int> level = std::nullopt) {
   if (writer == libpng) return libpng_default(pixels).size();
   static constexpr png::RowFiltering kFiltering[] = {
       png::RowFiltering::automatic, png::RowFiltering::adaptive, png::RowFiltering::none};
+  png::WriteSettings settings;
+  settings.compression_level = level;
   const PixelArray* frames[] = {&pixels};
-  return png::encode(frames, png::WriteSettings{}, kFiltering[writer]).size();
+  return png::encode(frames, settings, kFiltering[writer]).size();
+}
+
+// Writes the whole set per iteration and reports pixel bytes per second and the files' total
+// size; returns the set's pixel bytes and file bytes.
+std::pair<std::size_t, std::size_t> write_set(benchmark::State& state,
+                                              const std::vector<bench::TextureSample>& samples,
+                                              int writer, std::optional<int> level) {
+  std::size_t pixel_bytes = 0, file_bytes = 0;
+  for (auto _ : state) {
+    pixel_bytes = file_bytes = 0;
+    for (const auto& sample : samples) {
+      file_bytes += write_once(sample.pixels, writer, level);
+      pixel_bytes += sample.pixels.byte_size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixel_bytes));
+  state.counters["file_bytes"] = static_cast<double>(file_bytes);
+  return {pixel_bytes, file_bytes};
 }
 
 // Arguments: content set (0 corpus, 1 synthetic DXT-like, 2 synthetic photo-like), writer.
 void BM_PngWrite(benchmark::State& state) {
   const auto& samples = content(static_cast<int>(state.range(0)));
   const int writer = static_cast<int>(state.range(1));
-  std::size_t pixel_bytes = 0, file_bytes = 0;
-  for (auto _ : state) {
-    pixel_bytes = file_bytes = 0;
-    for (const auto& sample : samples) {
-      file_bytes += write_once(sample.pixels, writer);
-      pixel_bytes += sample.pixels.byte_size();
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixel_bytes));
-  state.counters["file_bytes"] = static_cast<double>(file_bytes);
+  const auto [pixel_bytes, file_bytes] = write_set(state, samples, writer, std::nullopt);
   state.counters["ratio_%"] =
       100.0 * static_cast<double>(file_bytes) / static_cast<double>(pixel_bytes);
   static constexpr const char* kSets[] = {"corpus", "dxt_like", "photo_like"};
@@ -112,29 +127,16 @@ BENCHMARK(BM_PngWrite)
     ->Unit(benchmark::kMillisecond);
 
 // The size/time curve behind the per-image choice: each compression level with each row
-// filtering, on each content set. Arguments: content set, level, filtering (as for
-// BM_PngWrite: 0 automatic, 1 adaptive, 2 none).
+// filtering, on each content set. Arguments: content set, level, our writer by its filtering
+// (as for BM_PngWrite).
 void BM_PngLevel(benchmark::State& state) {
-  const auto& samples = content(static_cast<int>(state.range(0)));
-  png::WriteSettings settings;
-  settings.compression_level = static_cast<int>(state.range(1));
-  static constexpr png::RowFiltering kFiltering[] = {
-      png::RowFiltering::automatic, png::RowFiltering::adaptive, png::RowFiltering::none};
-  const auto filtering = kFiltering[state.range(2)];
-  std::size_t pixel_bytes = 0, file_bytes = 0;
-  for (auto _ : state) {
-    pixel_bytes = file_bytes = 0;
-    for (const auto& sample : samples) {
-      const PixelArray* frames[] = {&sample.pixels};
-      file_bytes += png::encode(frames, settings, filtering).size();
-      pixel_bytes += sample.pixels.byte_size();
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixel_bytes));
-  state.counters["file_bytes"] = static_cast<double>(file_bytes);
+  write_set(state, content(static_cast<int>(state.range(0))), static_cast<int>(state.range(2)),
+            static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_PngLevel)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 6, 9, 12}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2},
+                   {0, 1, 2, 3, 4, 6, 9, 12},
+                   {ours_automatic, ours_adaptive, ours_none}})
     ->MinTime(0.2)
     ->Unit(benchmark::kMillisecond);
 
