@@ -162,8 +162,8 @@ TEST(LzwEncoder, EndsStripsAtEveryTableFillAroundFull) {
   }
 }
 
-// Up to four strips of one size are walked side by side, each in a table of its own: every
-// choice of these contents in every lane gives libtiff's codes for each strip.
+// Strips are walked side by side, each in a table of its own: every choice of these contents in
+// every lane gives libtiff's codes for each strip.
 TEST(LzwEncoder, EncodesStripsSideBySideAsLibtiffDoesEach) {
   const std::vector<std::uint8_t> zeros(64, 0);
   const std::vector<std::vector<std::uint8_t>> kinds{
@@ -186,6 +186,26 @@ TEST(LzwEncoder, EncodesStripsSideBySideAsLibtiffDoesEach) {
       const auto streams = ours(encoder, data);
       for (std::size_t k = 0; k < lanes; ++k) {
         ASSERT_EQ(streams[k], expected[picked[k]]) << lanes << " lanes, lane " << k;
+      }
+    }
+  }
+  // A shorter strip beside longer ones, in every place, as the last strip of an image is.
+  for (const std::size_t shorter : {std::size_t{1}, std::size_t{2999}}) {
+    for (const auto& kind : kinds) {
+      const std::vector<std::uint8_t> part(kind.begin(),
+                                           kind.begin() + static_cast<std::ptrdiff_t>(shorter));
+      for (std::size_t lanes = 2; lanes <= LzwEncoder::kLanes; ++lanes) {
+        for (std::size_t place = 0; place < lanes; ++place) {
+          std::vector<std::vector<std::uint8_t>> data(
+              kinds.begin() + 1, kinds.begin() + static_cast<std::ptrdiff_t>(lanes));
+          data.insert(data.begin() + static_cast<std::ptrdiff_t>(place), part);
+          ours(encoder, zeros);
+          const auto streams = ours(encoder, data);
+          for (std::size_t k = 0; k < data.size(); ++k) {
+            ASSERT_EQ(streams[k], libtiff_strip(data[k]))
+                << shorter << " bytes in lane " << place << " of " << lanes << ", lane " << k;
+          }
+        }
       }
     }
   }

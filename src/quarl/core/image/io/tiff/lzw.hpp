@@ -9,6 +9,10 @@
 
 namespace quarl::tiff {
 
+namespace detail {
+struct LzwLane;
+}  // namespace detail
+
 /// Compresses strips into the LZW stream of TIFF: codes of 9 to 12 bits, most significant bit
 /// first, widened one code early, a Clear code first and whenever the table fills or the
 /// compression ratio slips, an end-of-information code last.
@@ -21,7 +25,7 @@ namespace quarl::tiff {
 class LzwEncoder {
  public:
   /// How many strips are walked side by side, each in a table of its own.
-  static constexpr std::size_t kLanes = 2;
+  static constexpr std::size_t kLanes = 4;
 
   /// A strip to compress into `out`, which holds at least `bound(in.size())` bytes; `size` is
   /// set to the length of its stream.
@@ -48,14 +52,17 @@ class LzwEncoder {
   void encode(std::span<Strip> strips);
 
  private:
-  void reserve(std::size_t entries);
+  // Two to `kLanes` strips, each too short to reach a ratio check.
+  void encode_side_by_side(std::span<Strip> strips);
 
-  // A table per strip walked side by side, back to back.
-  std::unique_ptr<std::uint16_t[]> table_;
-  // The table entries that the strips filled, in the order of their codes, each strip's after
-  // the one before; each also names the code emitted when it was filled (its low 12 bits).
-  std::unique_ptr<std::uint32_t[]> filled_;
-  std::size_t filled_capacity_ = 0;
+  struct FreeLanes {
+    void operator()(detail::LzwLane* lanes) const noexcept;
+  };
+
+  // Per lane, its table and the entries its codes were made from, back to back.
+  std::unique_ptr<detail::LzwLane[], FreeLanes> lanes_;
+  // The bytes of the strips walked side by side, a fixed distance apart.
+  std::unique_ptr<std::uint8_t[]> stage_;
   // Whether the last strip missed so often that the branching loop suits the next one better,
   // when it walks alone.
   bool mostly_misses_ = false;
