@@ -452,7 +452,7 @@ LzwLane* allocate_lanes() {
 }  // namespace
 
 void LzwEncoder::FreeLanes::operator()(LzwLane* lanes) const noexcept {
-  ::operator delete (lanes, kLanesSize, std::align_val_t{kHugePage});
+  ::operator delete (lanes, std::align_val_t{kHugePage});
 }
 
 LzwEncoder::LzwEncoder()
