@@ -165,34 +165,40 @@ constexpr auto kEveryThirdBit = [] {
 }();
 #endif
 
-// Bit x of a row's mask: whether pixel x equals pixel x + 1. Runs of set bits are runs of equal
-// pixels, which bit scans find a word at a time.
+// Bit x of a row's mask: whether pixel x equals pixel x + 1 (clear from the last pixel on). Runs
+// of set bits are runs of equal pixels, whose ends bit scans find a word at a time.
 class PairMask {
  public:
   /// Sets the bits of the `width` pixels of `row`.
   template <std::size_t Channels>
   void fill(const std::uint8_t* row, std::size_t width);
 
-  /// The first x from `from` on whose bit is set (clear when `set` is false), or the width.
-  std::size_t next(std::size_t from, bool set) const {
-    std::size_t word = from / 64;
-    if (word >= words_.size()) return width_;
-    std::uint64_t bits = (set ? words_[word] : ~words_[word]) & (~std::uint64_t{0} << (from % 64));
-    while (bits == 0) {
-      if (++word == words_.size()) return width_;
-      bits = set ? words_[word] : ~words_[word];
+  /// Calls `run(first, last)` for each run of two or more equal pixels, first to last, in order.
+  template <class Run>
+  void for_each_run(Run&& run) const {
+    std::size_t first = 0;
+    bool inside = false;
+    std::uint64_t before = 0;
+    for (std::size_t word = 0; word < words_.size(); ++word) {
+      // The bits where the mask changes: a run's first pixel, then its last.
+      const std::uint64_t bits = words_[word];
+      std::uint64_t changes = bits ^ (bits << 1 | before >> 63);
+      before = bits;
+      for (; changes != 0; changes &= changes - 1) {
+        const std::size_t x = word * 64 + static_cast<std::size_t>(__builtin_ctzll(changes));
+        if (inside) run(first, x);
+        first = x;
+        inside = !inside;
+      }
     }
-    return std::min(width_, word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
   }
 
  private:
   std::vector<std::uint64_t> words_;
-  std::size_t width_ = 0;
 };
 
 template <std::size_t Channels>
 void PairMask::fill(const std::uint8_t* row, std::size_t width) {
-  width_ = width;
   words_.assign(width / 64 + 2, 0);
   BitAppender bits(words_.data());
   std::size_t x = 0;
@@ -265,18 +271,14 @@ std::uint8_t* put_row(const std::uint8_t* row, std::size_t width, PairMask& pair
                       std::uint8_t* out, const std::uint8_t* readable) {
   pairs.fill<Channels>(row, width);
   std::size_t literal = 0;
-  std::size_t x = 0;
-  while ((x = pairs.next(x, true)) < width) {
-    // Pixels x to `last` are equal: `last` is the first whose next pixel differs.
-    const std::size_t last = pairs.next(x, false);
-    out = put_raw<Channels>(row, literal, x, out, readable);
-    const std::uint8_t* pixel = row + Channels * x;
-    std::size_t left = last + 1 - x;
+  pairs.for_each_run([&](std::size_t first, std::size_t last) {
+    out = put_raw<Channels>(row, literal, first, out, readable);
+    const std::uint8_t* pixel = row + Channels * first;
+    std::size_t left = last + 1 - first;
     for (; left >= kMaxPacket; left -= kMaxPacket) out = put_run<Channels>(pixel, kMaxPacket, out);
     if (left >= 2) out = put_run<Channels>(pixel, left, out);
     literal = left == 1 ? last : last + 1;
-    x = last + 1;
-  }
+  });
   return put_raw<Channels>(row, literal, width, out, readable);
 }
 
