@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes through our file encoders and holds each to the library encoder it
-// replaced, byte for byte: LZW strips against libtiff's (one strip, or two side by side), whole
-// TIFF files against FreeImage's TIFF_DEFAULT and run-length TGA files against FreeImage's
-// TARGA_SAVE_RLE. The first bytes choose the encoder and the image's shape; the rest, repeated,
-// are its samples. A difference aborts, as do crashes and sanitizer findings.
+// replaced, byte for byte: LZW strips against libtiff's (one to five strips, which our encoder
+// walks side by side when they are short enough), whole TIFF files against FreeImage's
+// TIFF_DEFAULT and run-length TGA files against FreeImage's TARGA_SAVE_RLE. The first bytes
+// choose the encoder and the image's shape; the rest, repeated, are its samples. A difference
+// aborts, as do crashes and sanitizer findings.
 #include <FreeImage.h>
 
 #include <cstddef>
@@ -170,15 +171,16 @@ void fuzz_tga(Input& input) {
                freeimage_file(samples, FIF_TARGA, TARGA_SAVE_RLE), "RLE TGA against FreeImage");
 }
 
-// Strips longer than 10000 bytes reach libtiff's ratio checks; a float image of one row keeps its
-// bytes (no predictor) and makes strips of whole rows, so its strips are the input itself.
+// Strips longer than 10000 bytes reach libtiff's ratio checks; float rows keep their bytes (no
+// predictor), and rows of 8 KB or more make a strip each, so the strips are the input itself.
 void fuzz_lzw(Input& input) {
+  const std::size_t rows = 1 + input.byte() % 5;
   const std::size_t length = 1 + (std::size_t{input.byte()} << 8 | input.byte()) % 40000;
-  PixelArray row(SampleType::float32, 2, (length + 3) / 4, 1);
-  const std::vector<std::uint8_t> bytes = repeated(input.rest(), row.byte_size());
-  std::memcpy(row.bytes(), bytes.data(), bytes.size());
-  require_same(quarl::tiff::encode(row).bytes(),
-               quarl::tiff::encode(row, quarl::tiff::StripCompressor::libtiff).bytes(),
+  PixelArray samples(SampleType::float32, rows, (length + 3) / 4, 1);
+  const std::vector<std::uint8_t> bytes = repeated(input.rest(), samples.byte_size());
+  std::memcpy(samples.bytes(), bytes.data(), bytes.size());
+  require_same(quarl::tiff::encode(samples).bytes(),
+               quarl::tiff::encode(samples, quarl::tiff::StripCompressor::libtiff).bytes(),
                "LZW strips against libtiff's");
 }
 
