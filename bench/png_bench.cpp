@@ -2,14 +2,21 @@
 // libpng's default writer (adaptive filters, zlib level 6), on the real corpus textures and on
 // synthetic DXT-like and photo-like content. Throughput counts uncompressed pixel bytes.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <png.h>
+#if QUARL_BENCH_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "quarl/core/image/io/png/chunks.hpp"
 #include "quarl/core/image/io/png/encoder.hpp"
 #include "speedup.hpp"
 #include "texture_samples.hpp"
@@ -155,6 +162,123 @@ BENCHMARK(BM_PngSpeedupOverLibpng)
     ->Arg(1)
     ->Arg(2)
     ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
+
+// What our default writer hands to deflate for each image of a set, its rows filtered as it
+// chooses, and the bytes of the file around the compressed stream.
+struct DeflateInput {
+  std::vector<std::uint8_t> rows;
+  std::size_t container_bytes = 0;
+};
+
+std::vector<DeflateInput> deflate_inputs(const std::vector<bench::TextureSample>& samples) {
+  std::vector<DeflateInput> inputs;
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  for (const auto& sample : samples) {
+    const PixelArray* frames[] = {&sample.pixels};
+    const std::vector<std::uint8_t> file = png::encode(frames, png::WriteSettings{});
+    std::vector<std::uint8_t> stream;
+    for (const png::Chunk& chunk : png::parse_chunks(file)) {
+      if (chunk.type == png::chunk_type("IDAT")) {
+        stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
+      }
+    }
+    const PixelArray& pixels = sample.pixels;
+    DeflateInput input;
+    input.rows.resize(pixels.height() * (1 + pixels.byte_size() / pixels.height()));
+    std::size_t inflated = 0;
+    if (libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), input.rows.data(),
+                                   input.rows.size(), &inflated) != LIBDEFLATE_SUCCESS ||
+        inflated != input.rows.size()) {
+      libdeflate_free_decompressor(inflater);
+      throw std::runtime_error("the PNG stream of " + sample.name + " does not inflate");
+    }
+    input.container_bytes = file.size() - stream.size();
+    inputs.push_back(std::move(input));
+  }
+  libdeflate_free_decompressor(inflater);
+  return inputs;
+}
+
+const std::vector<DeflateInput>& deflate_inputs(int set) {
+  static const std::vector<DeflateInput> sets[] = {
+      deflate_inputs(content(0)), deflate_inputs(content(1)), deflate_inputs(content(2))};
+  return sets[set];
+}
+
+// Deflate libraries and levels: libdeflate's, as our writer uses it, and ISA-L's, whose
+// compressor is written for speed first (where it is installed).
+enum Deflater : int { libdeflate_1, libdeflate_2, libdeflate_6, isal_0, isal_1, isal_2, isal_3 };
+constexpr const char* kDeflaterNames[] = {
+    "libdeflate level 1", "libdeflate level 2", "libdeflate level 6", "ISA-L level 0",
+    "ISA-L level 1",      "ISA-L level 2",      "ISA-L level 3"};
+
+// The zlib stream of `in` in `out`, its length, or nothing where the library is missing.
+std::optional<std::size_t> deflate_with(int deflater, std::span<const std::uint8_t> in,
+                                        std::vector<std::uint8_t>& out) {
+  if (deflater <= libdeflate_6) {
+    static constexpr int kLevels[] = {1, 2, 6};
+    static libdeflate_compressor* const compressors[] = {libdeflate_alloc_compressor(kLevels[0]),
+                                                         libdeflate_alloc_compressor(kLevels[1]),
+                                                         libdeflate_alloc_compressor(kLevels[2])};
+    libdeflate_compressor* compressor = compressors[deflater];
+    out.resize(libdeflate_zlib_compress_bound(compressor, in.size()));
+    return libdeflate_zlib_compress(compressor, in.data(), in.size(), out.data(), out.size());
+  }
+#if QUARL_BENCH_ISAL
+  static constexpr std::uint32_t kBufferSizes[] = {0, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,
+                                                   ISAL_DEF_LVL3_DEFAULT};
+  static std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL3_DEFAULT);
+  const int level = deflater - isal_0;
+  out.resize(in.size() + in.size() / 8 + 1024);
+  isal_zstream stream;
+  isal_deflate_stateless_init(&stream);
+  stream.level = static_cast<std::uint32_t>(level);
+  stream.level_buf = level > 0 ? level_buffer.data() : nullptr;
+  stream.level_buf_size = kBufferSizes[level];
+  stream.gzip_flag = IGZIP_ZLIB;
+  stream.end_of_stream = 1;
+  stream.flush = NO_FLUSH;
+  stream.next_in = const_cast<std::uint8_t*>(in.data());
+  stream.avail_in = static_cast<std::uint32_t>(in.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<std::uint32_t>(out.size());
+  if (isal_deflate_stateless(&stream) != COMP_OK) throw std::runtime_error("ISA-L failed");
+  return stream.total_out;
+#else
+  return std::nullopt;
+#endif
+}
+
+// The deflate libraries on the same filtered rows: how fast a faster library would compress
+// what our writer compresses, and how large the files would be ("file_bytes", comparable with
+// BM_PngWrite's). Throughput counts the filtered bytes. Arguments: content set (as for
+// BM_PngWrite), deflater.
+void BM_PngDeflate(benchmark::State& state) {
+  const auto& inputs = deflate_inputs(static_cast<int>(state.range(0)));
+  const int deflater = static_cast<int>(state.range(1));
+  std::vector<std::uint8_t> out;
+  if (!deflate_with(deflater, inputs.front().rows, out)) {
+    state.SkipWithError("ISA-L is not installed");
+    return;
+  }
+  std::size_t in_bytes = 0, file_bytes = 0;
+  for (auto _ : state) {
+    in_bytes = file_bytes = 0;
+    for (const DeflateInput& input : inputs) {
+      file_bytes += input.container_bytes + *deflate_with(deflater, input.rows, out);
+      in_bytes += input.rows.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in_bytes));
+  state.counters["file_bytes"] = static_cast<double>(file_bytes);
+  static constexpr const char* kSets[] = {"corpus", "dxt_like", "photo_like"};
+  state.SetLabel(std::string(kSets[state.range(0)]) + "/" + kDeflaterNames[deflater]);
+}
+BENCHMARK(BM_PngDeflate)
+    ->ArgsProduct({{0, 1, 2},
+                   {libdeflate_1, libdeflate_2, libdeflate_6, isal_0, isal_1, isal_2, isal_3}})
+    ->MinTime(0.5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
