@@ -1,6 +1,7 @@
 // PNG writer throughput and output size: our encoder with each row-filtering strategy against
 // libpng's default writer (adaptive filters, zlib level 6), on the real corpus textures and on
-// synthetic DXT-like and photo-like content. Throughput counts uncompressed pixel bytes.
+// synthetic DXT-like and photo-like content, and deflate libraries on the rows it compresses.
+// Throughput counts uncompressed pixel bytes, or filtered bytes where deflate runs alone.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <png.h>
