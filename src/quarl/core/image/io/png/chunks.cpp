@@ -1,6 +1,6 @@
 #include "quarl/core/image/io/png/chunks.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,17 +12,9 @@ namespace quarl::png {
 
 namespace {
 
-// Extends a CRC-32 over `data`. Empty data is skipped: zlib's crc32 with a null buffer returns
-// its initial value (0), not the running CRC.
+// Extends a CRC-32 over `data`; libdeflate's folds many bytes per instruction where the CPU can.
 std::uint32_t continue_crc(std::uint32_t crc, std::span<const std::uint8_t> data) {
-  uLong value = crc;
-  // zlib takes 32-bit lengths; chunks stay below 2 GiB, but the loop costs nothing.
-  for (std::size_t done = 0; done < data.size();) {
-    const auto step = static_cast<uInt>(std::min<std::size_t>(data.size() - done, 1u << 30));
-    value = ::crc32(value, data.data() + done, step);
-    done += step;
-  }
-  return static_cast<std::uint32_t>(value);
+  return data.empty() ? crc : libdeflate_crc32(crc, data.data(), data.size());
 }
 
 std::uint32_t type_crc(ChunkType type) {
