@@ -5,6 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <png.h>
+#ifndef QUARL_BENCH_ISAL
+#define QUARL_BENCH_ISAL 0  // set by the build where ISA-L is installed
+#endif
 #if QUARL_BENCH_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
@@ -84,6 +87,7 @@ const std::vector<bench::TextureSample>& synthetic(bool dxt) {
 const std::vector<bench::TextureSample>& content(int set) {
   return set == 0 ? corpus() : synthetic(set == 1);
 }
+constexpr const char* kSetNames[] = {"corpus", "dxt_like", "photo_like"};
 
 enum Writer : int { ours_automatic, ours_adaptive, ours_none, libpng };
 
@@ -124,10 +128,9 @@ void BM_PngWrite(benchmark::State& state) {
   const auto [pixel_bytes, file_bytes] = write_set(state, samples, writer, std::nullopt);
   state.counters["ratio_%"] =
       100.0 * static_cast<double>(file_bytes) / static_cast<double>(pixel_bytes);
-  static constexpr const char* kSets[] = {"corpus", "dxt_like", "photo_like"};
   static constexpr const char* kWriters[] = {"ours_auto", "ours_adaptive", "ours_none",
                                              "libpng_default"};
-  state.SetLabel(std::string(kSets[state.range(0)]) + "/" + kWriters[writer] + " (" +
+  state.SetLabel(std::string(kSetNames[state.range(0)]) + "/" + kWriters[writer] + " (" +
                  std::to_string(samples.size()) + " images)");
 }
 BENCHMARK(BM_PngWrite)
@@ -214,9 +217,12 @@ constexpr const char* kDeflaterNames[] = {
     "libdeflate level 1", "libdeflate level 2", "libdeflate level 6", "ISA-L level 0",
     "ISA-L level 1",      "ISA-L level 2",      "ISA-L level 3"};
 
-// The zlib stream of `in` in `out`, its length, or nothing where the library is missing.
-std::optional<std::size_t> deflate_with(int deflater, std::span<const std::uint8_t> in,
-                                        std::vector<std::uint8_t>& out) {
+// Whether this build can measure ISA-L.
+constexpr bool kHaveIsal = QUARL_BENCH_ISAL;
+
+// The zlib stream of `in` in `out`, and its length.
+std::size_t deflate_with(int deflater, std::span<const std::uint8_t> in,
+                         std::vector<std::uint8_t>& out) {
   if (deflater <= libdeflate_6) {
     static constexpr int kLevels[] = {1, 2, 6};
     static libdeflate_compressor* const compressors[] = {libdeflate_alloc_compressor(kLevels[0]),
@@ -247,7 +253,7 @@ std::optional<std::size_t> deflate_with(int deflater, std::span<const std::uint8
   if (isal_deflate_stateless(&stream) != COMP_OK) throw std::runtime_error("ISA-L failed");
   return stream.total_out;
 #else
-  return std::nullopt;
+  throw std::logic_error("ISA-L is not in this build");
 #endif
 }
 
@@ -258,23 +264,22 @@ std::optional<std::size_t> deflate_with(int deflater, std::span<const std::uint8
 void BM_PngDeflate(benchmark::State& state) {
   const auto& inputs = deflate_inputs(static_cast<int>(state.range(0)));
   const int deflater = static_cast<int>(state.range(1));
-  std::vector<std::uint8_t> out;
-  if (!deflate_with(deflater, inputs.front().rows, out)) {
+  if (deflater >= isal_0 && !kHaveIsal) {
     state.SkipWithError("ISA-L is not installed");
     return;
   }
+  std::vector<std::uint8_t> out;
   std::size_t in_bytes = 0, file_bytes = 0;
   for (auto _ : state) {
     in_bytes = file_bytes = 0;
     for (const DeflateInput& input : inputs) {
-      file_bytes += input.container_bytes + *deflate_with(deflater, input.rows, out);
+      file_bytes += input.container_bytes + deflate_with(deflater, input.rows, out);
       in_bytes += input.rows.size();
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in_bytes));
   state.counters["file_bytes"] = static_cast<double>(file_bytes);
-  static constexpr const char* kSets[] = {"corpus", "dxt_like", "photo_like"};
-  state.SetLabel(std::string(kSets[state.range(0)]) + "/" + kDeflaterNames[deflater]);
+  state.SetLabel(std::string(kSetNames[state.range(0)]) + "/" + kDeflaterNames[deflater]);
 }
 BENCHMARK(BM_PngDeflate)
     ->ArgsProduct({{0, 1, 2},
